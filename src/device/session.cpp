@@ -1,9 +1,6 @@
 #include "device/session.h"
 
-#include <pthread.h>
-
-#include <system_error>
-#include <thread>
+#include "session/workers.h"
 
 namespace remote::device {
 
@@ -32,17 +29,16 @@ std::string closed_text(const Closed& closed) {
 std::expected<DeviceSession, std::string> DeviceSession::start(std::uint64_t stream_request) {
   auto shared = std::make_shared<Shared>();
   auto [sender, receiver] = token_channel();
-  try {
-    std::thread(decode_loop, shared, std::move(receiver)).detach();
-  } catch (const std::system_error& error) {
-    return std::unexpected("could not start Kova frame decoder: " + error.code().message());
-  }
+  // Thread names are limited to 15 bytes; the full name does not fit.
+  auto started = start_worker("remote-kova-decode",
+                              [shared, receiver = std::move(receiver)]() mutable {
+                                decode_loop(shared, std::move(receiver));
+                              });
+  if (!started) return std::unexpected("could not start Kova frame decoder: " + started.error());
   return DeviceSession(stream_request, std::move(shared), std::move(sender));
 }
 
 void DeviceSession::decode_loop(std::shared_ptr<Shared> shared, TokenReceiver frames) {
-  // Thread names are limited to 15 bytes; the full name does not fit.
-  pthread_setname_np(pthread_self(), "remote-kova-dec");
   kova::callstream::Decoder decoder;
   std::vector<std::uint8_t> spare;
   while (frames.receive()) {

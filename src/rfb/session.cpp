@@ -1,18 +1,15 @@
 #include "rfb/session.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <deque>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "rfb/handshake.h"
 #include "rfb/limits.h"
 #include "rfb/socket.h"
 #include "rfb/update.h"
 #include "rfb/wire.h"
+#include "session/workers.h"
 
 namespace remote::rfb {
 
@@ -193,7 +190,6 @@ void report(VncShared& shared, const Error& error) {
 }
 
 void worker_main(WorkerContext ctx) {
-  ::pthread_setname_np(::pthread_self(), "remote-vnc");
   std::shared_ptr<VncShared> shared = ctx.shared;
   auto result = Worker(std::move(ctx)).run();
   // A dropped handle ends the worker silently, whatever the broken-off read
@@ -208,11 +204,10 @@ std::expected<VncSession, std::string> VncSession::start(std::string host, std::
                                                          std::optional<std::string> password) {
   auto shared = std::make_shared<VncShared>();
   WorkerContext ctx{std::move(host), port, password.value_or(std::string{}), shared};
-  try {
-    std::thread(worker_main, std::move(ctx)).detach();
-  } catch (const std::system_error& e) {
-    return std::unexpected(e.code().message());
-  }
+  auto started = start_worker("remote-vnc", [ctx = std::move(ctx)]() mutable {
+    worker_main(std::move(ctx));
+  });
+  if (!started) return std::unexpected(std::move(started.error()));
   return VncSession(std::move(shared));
 }
 

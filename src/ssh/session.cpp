@@ -2,12 +2,9 @@
 // pipeline's checks and the output pump.
 #include "ssh/session.h"
 
-#include <pthread.h>
-
 #include <cstdlib>
-#include <system_error>
-#include <thread>
 
+#include "session/workers.h"
 #include "ssh/worker.h"
 
 namespace remote::ssh {
@@ -149,15 +146,10 @@ Result<SshSession> start_ssh_session(SshWorkerConfig config) {
   auto shared = std::make_shared<SessionShared>();
   const std::uint16_t columns = config.columns;
   const std::uint16_t rows = config.rows;
-  try {
-    std::thread worker([config = std::move(config), shared]() mutable {
-      ::pthread_setname_np(::pthread_self(), "remote-ssh");
-      run_worker(std::move(config), *shared);
-    });
-    worker.detach();
-  } catch (const std::system_error& error) {
-    return fail(ErrorCode::Io, error.code().message());
-  }
+  auto started = start_worker("remote-ssh", [config = std::move(config), shared]() mutable {
+    run_worker(std::move(config), *shared);
+  });
+  if (!started) return fail(ErrorCode::Io, std::move(started.error()));
   return SshSession(std::move(shared), columns, rows);
 }
 

@@ -127,7 +127,12 @@ class Program {
   }
 
   Ran ctl(std::vector<std::string> args) {
-    args.insert(args.begin(), {KOVA_REMOTE_PROGRAM, "ctl"});
+    args.insert(args.begin(), "ctl");
+    return command(std::move(args));
+  }
+  // Another subcommand, with the program's environment.
+  Ran command(std::vector<std::string> args) {
+    args.insert(args.begin(), KOVA_REMOTE_PROGRAM);
     return run(args, env_);
   }
   fs::path socket() const { return dir_.path() / "run" / "kova" / "so.kova.remote.sock"; }
@@ -390,6 +395,83 @@ TEST(Live, BadClientsGetErrorsAndCostTheProgramNothing) {
   ::close(silent);
   EXPECT_TRUE(program.alive());
   EXPECT_EQ(program.stop(), 0) << program.log();
+}
+
+// The id of the saved connection called `name` in a connections answer.
+std::string id_named(const json& connections, const std::string& name) {
+  if (connections.is_array())
+    for (const auto& c : connections)
+      if (c.value("name", "") == name) return c.value("id", "");
+  return {};
+}
+
+// SIGTERM while a session is live: the program lets the workers it told to
+// finish end before the process tears down the libraries they use, so it
+// exits 0 every time, and what it stored is in the document afterwards.
+void expect_clean_ends(int runs, const std::vector<std::string>& env,
+                       const std::function<std::string(Program&)>& prepare) {
+  for (int i = 0; i < runs; ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    Program program(env);
+    ASSERT_TRUE(program.ready()) << program.log();
+    const std::string id = prepare(program);
+    ASSERT_FALSE(id.empty()) << program.log();
+    const Ran connected = program.ctl({"invoke", "remote.connection:" + id, "connect"});
+    ASSERT_EQ(connected.status, 0) << connected.err << program.log();
+    ASSERT_EQ(connected.value()["status"], "completed") << connected.out;
+    ASSERT_EQ(program.stop(), 0) << program.log();
+    const Ran shown = program.command({"doc", "show"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find(id), std::string::npos) << shown.out;
+  }
+}
+
+TEST(Live, TerminatedWithALiveSshSessionExitsCleanlyEveryTime) {
+  namespace st = remote::ssh::testing;
+  TempDir keys;
+  ASSERT_TRUE(st::make_key(keys.path() / "id", "ed25519").has_value());
+  auto sshd = st::Sshd::start({.authorized_keys = st::read_file(keys.path() / "id.pub")});
+  ASSERT_TRUE(sshd.has_value()) << sshd.error();
+  const auto login = st::login_user();
+  ASSERT_TRUE(login.has_value()) << login.error();
+  const auto key = st::keygen_identity((*sshd)->host_key().string() + ".pub");
+  ASSERT_TRUE(key.has_value()) << key.error();
+  const std::uint16_t port = (*sshd)->port();
+  const fs::path known_hosts = keys.path() / "known-hosts.json";
+  st::write_file(known_hosts,
+                 json{{"entries",
+                       {{{"host", "127.0.0.1"},
+                         {"port", port},
+                         {"identity", {{"algorithm", key->first}, {"fingerprint", key->second}}}}}}}
+                     .dump(),
+                 0600);
+  expect_clean_ends(20,
+                    {"REMOTE_LIVE_SESSIONS=1", "REMOTE_SSH_KNOWN_HOSTS=" + known_hosts.string(),
+                     "REMOTE_SSH_KEY=" + (keys.path() / "id").string()},
+                    [&](Program& program) {
+                      const Ran r = program.ctl({"change", upsert("Ssh", "PublicKey", port, *login)});
+                      EXPECT_EQ(r.status, 0) << r.err;
+                      return std::string(connection_id);
+                    });
+}
+
+TEST(Live, TerminatedWithALiveVncOrDeviceSessionExitsCleanly) {
+  remote::rfb::testing::Xvnc server({});
+  ASSERT_TRUE(server.problem().empty()) << server.problem();
+  {
+    SCOPED_TRACE("VNC");
+    expect_clean_ends(5, {"REMOTE_LIVE_SESSIONS=1"}, [&](Program& program) {
+      const Ran r = program.ctl({"change", upsert("Vnc", "Password", server.port(), "")});
+      EXPECT_EQ(r.status, 0) << r.err;
+      return std::string(connection_id);
+    });
+  }
+  {
+    SCOPED_TRACE("device");
+    expect_clean_ends(5, {"KOVA_REMOTE_SAMPLE=1"}, [&](Program& program) {
+      return id_named(program.ctl({"connections"}).value(), "Studio Node");
+    });
+  }
 }
 
 }  // namespace
