@@ -20,7 +20,8 @@ using profiles::ConnectionProfile;
 
 // Below this pane width the header uses its short title and button label.
 constexpr double short_header_below = 520;
-// Below this pane width rows put their actions on a line of their own.
+// Below this pane width, times the text scale, rows put their actions on a
+// line of their own.
 constexpr double compact_rows_below = 620;
 constexpr double row_gap = 8;
 
@@ -59,6 +60,17 @@ bool hovered(const ViewState& view, Rect r, Rect clip) {
   return r.contains(view.pointer) && clip.contains(view.pointer);
 }
 
+// A row's region covers only what is drawn of it: the part of a row scrolled
+// under the header must not take the header's clicks.
+void register_clipped(ViewState& view, Rect r, Rect clip, app::AppMessage message) {
+  const Rect visible = r.intersect(clip);
+  if (!visible.empty()) register_region(view, visible, std::move(message));
+}
+
+bool compact_at(double pane_width, double text_scale) {
+  return pane_width < compact_rows_below * text_scale;
+}
+
 struct RowGeometry {
   Rect card;
   Rect status;
@@ -91,7 +103,7 @@ void draw_row(const app::AppState& app, ViewState& view, PaintContext& ctx, cons
                       selected                      ? kova::ui::Emphasis::Selected
                       : hovered(view, g.card, clip) ? kova::ui::Emphasis::Hovered
                                                     : kova::ui::Emphasis::Resting);
-  register_region(view, g.card, app::msg::Select{profile.id});
+  register_clipped(view, g.card, clip, app::msg::Select{profile.id});
 
   const double middle = top + h / 2;
   const Point dot{f.left + 46, middle};
@@ -110,7 +122,9 @@ void draw_row(const app::AppState& app, ViewState& view, PaintContext& ctx, cons
 
   // Text stops before the actions (wide) or the card's padding (compact).
   const double text_left = f.left + 68;
-  const double last_used_width = compact ? 0 : ctx.tr.measure(profile.last_used, {12, 0}).width;
+  const TextStyle lu{12, 0};
+  const double last_used_width =
+      profile.last_used.empty() ? 0 : ctx.tr.measure(profile.last_used, lu).width;
   const double text_right =
       compact ? g.card.right - 20 : g.edit.left - 16 - std::min(last_used_width, 160.0) - 16;
   const double name_room = std::max(text_right - text_left - 32, 0.0);
@@ -118,8 +132,8 @@ void draw_row(const app::AppState& app, ViewState& view, PaintContext& ctx, cons
       ctx.tr.draw(p, profile.name, {text_left, top + 13}, {16, 2}, t.primary_text, name_room);
   const Point star{text_left + name.width + 16, top + 21};
   draw_star(p, star, profile.favorite, t);
-  register_region(view, Rect{star.x - 11, star.y - 11, star.x + 11, star.y + 11},
-                  app::msg::ToggleFavorite{profile.id});
+  register_clipped(view, Rect{star.x - 11, star.y - 11, star.x + 11, star.y + 11}, clip,
+                   app::msg::ToggleFavorite{profile.id});
 
   const double line = top + m.second_line;
   const std::string_view kind = profiles::kind_document_text(profile.kind);
@@ -146,7 +160,7 @@ void draw_row(const app::AppState& app, ViewState& view, PaintContext& ctx, cons
   if (status == ConnectStatus::Connectable) {
     kova::ui::draw_button(p, ctx.tr, t, g.status, "Connect", kova::ui::ButtonStyle::Primary,
                           {.hovered = hovered(view, g.status, clip)});
-    register_region(view, g.status, app::msg::RequestConnect{profile.id});
+    register_clipped(view, g.status, clip, app::msg::RequestConnect{profile.id});
   } else {
     const Color sc = status_color(status, t);
     kova::ui::draw_pill(p, g.status, sc, 0.12, 0.75, 8);
@@ -154,16 +168,16 @@ void draw_row(const app::AppState& app, ViewState& view, PaintContext& ctx, cons
   }
   kova::ui::draw_button(p, ctx.tr, t, g.edit, "Edit", kova::ui::ButtonStyle::Normal,
                         {.hovered = hovered(view, g.edit, clip)});
-  register_region(view, g.edit, app::msg::EditConnection{profile.id});
+  register_clipped(view, g.edit, clip, app::msg::EditConnection{profile.id});
 
   if (profile.last_used.empty()) return;
-  const TextStyle lu{12, 0};
   if (!compact) {
     const double room = std::min(last_used_width, 160.0);
     ctx.tr.draw_in(p, profile.last_used,
                    Rect{g.edit.left - 16 - room, g.edit.top, g.edit.left - 16, g.edit.bottom}, lu,
                    t.secondary_text, Align::End);
   } else if (text_left + last_used_width <= g.edit.left - 12) {
+    // Shown whole or not at all: closer than 12 to Edit it is left out.
     ctx.tr.draw_in(p, profile.last_used,
                    Rect{text_left, g.edit.top, g.edit.left - 12, g.edit.bottom}, lu,
                    t.secondary_text, Align::Start);
@@ -269,7 +283,7 @@ void paint_list(app::AppState& app, ViewState& view, PaintContext& ctx) {
     draw_empty(app, view, ctx, f);
     return;
   }
-  view.compact_rows = f.width() < compact_rows_below;
+  view.compact_rows = compact_at(f.width(), m.scale);
   const double h = row_height(m, view.compact_rows);
   const double pitch = h + row_gap;
   const double list_top = f.top + view.list_top;
@@ -296,7 +310,7 @@ void scroll_into_view(const app::AppState& app, ViewState& view, std::size_t ind
   const RowMetrics& m = view.metrics;
   if (m.scale == 0) return;  // nothing painted yet: the first paint clamps
   const Rect& c = app.content_rect;
-  const bool compact = c.width() - rail_width < compact_rows_below;
+  const bool compact = compact_at(c.width() - rail_width, m.scale);
   const double h = row_height(m, compact);
   const double pitch = h + row_gap;
   const double viewport = std::max(c.height() - view.list_top, h);

@@ -20,6 +20,9 @@ namespace remote::ui {
 namespace {
 
 using namespace testing;
+
+std::optional<kova::ui::Rect> field_region(Painted& p, app::FormField field);
+kova::ui::WheelEvent wheel_lines(double lines);
 using kova::ui::Key;
 using K = ConnectionKind;
 
@@ -111,6 +114,36 @@ TEST(Shell, NoticeToastIsCappedAndAnchoredBottomRight) {
     const double box_width = std::min(width - 32, 520.0);
     EXPECT_DOUBLE_EQ(heading.left, width - 16 - box_width + 12);
     EXPECT_DOUBLE_EQ(heading.top, 800 - 70 + 9);
+  }
+}
+
+// A notice that wraps makes the toast taller, upwards from its fixed bottom
+// edge, so its last line is shown; a one-line notice keeps the 54 high box.
+TEST(Shell, NoticeToastGrowsToItsText) {
+  const struct {
+    const char* notice;
+    int lines;
+  } cases[] = {
+      {"Action cancelled. No connection or profile was changed.", 1},
+      {"This connection changed while confirmation was open. Review the current profile, then try "
+       "again.",
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.notice);
+    Painted p(launched(true), 1280, 800);
+    p.state().notice = c.notice;
+    p.paint();
+    const auto heading = p.text_rect("Action needs review");
+    const auto text = p.text_rect(c.notice);
+    const double line = text.height() / c.lines;
+    EXPECT_GT(line, 12);
+    EXPECT_LT(line, 24);
+    // The heading is 9 below the box top, the text 27; the text ends at
+    // least 8 above the box bottom (800 - 16).
+    EXPECT_DOUBLE_EQ(text.top - heading.top, 18);
+    EXPECT_LE(text.bottom, 800 - 16 - 8);
+    EXPECT_NEAR(heading.top, 800 - 70 + 9 - (text.height() - line), 0.5);
   }
 }
 
@@ -213,6 +246,98 @@ TEST(ListScreen, KeyboardSelectionScrollsIntoViewAndEmptySpaceBlurs) {
   // The gap between the header and the search field holds no region.
   p.click(700, 5);
   EXPECT_FALSE(p.state().focused_field.has_value());
+}
+
+// The regions of the last paint whose message is of type M.
+template <typename M>
+std::vector<kova::ui::Rect> regions_of(Painted& p) {
+  std::vector<kova::ui::Rect> out;
+  for (const auto& r : p.app().view().regions)
+    if (r.message && std::holds_alternative<M>(*r.message)) out.push_back(r.rect);
+  return out;
+}
+
+std::vector<ConnectionProfile> numbered(int count, std::string prefix) {
+  std::vector<ConnectionProfile> out;
+  for (int i = 0; i < count; ++i)
+    out.push_back(profile(prefix + std::to_string(100 + i), K::Ssh, "h", 22));
+  return out;
+}
+
+// A row scrolled under the header keeps no click there: the search field
+// and the gap below it take clicks over the hidden part of the first row,
+// whose Edit button sits at x 1088.
+TEST(ListScreen, RowsUnderTheHeaderTakeNoClicks) {
+  Painted p(std::make_unique<app::RemoteApp>(numbered(10, "row "),
+                                             std::vector<profiles::DiscoveredDevice>{}),
+            1280, 500);
+  p.state().selection.reset();
+  p.paint();
+  p.app().handle_event(wheel_lines(-1));
+  p.paint();
+  ASSERT_DOUBLE_EQ(p.app().view().list_scroll, 48);
+  const double list_top = p.app().view().list_top;
+  for (const auto& rects : {regions_of<app::msg::Select>(p), regions_of<app::msg::ToggleFavorite>(p),
+                            regions_of<app::msg::EditConnection>(p)})
+    for (const auto& r : rects)
+      EXPECT_GE(r.top, list_top);
+  const auto search = field_region(p, app::FormField::Search);
+  ASSERT_TRUE(search.has_value());
+  p.click(700, list_top - 8);  // the gap between the search field and the list
+  EXPECT_FALSE(p.state().selection.has_value());
+  p.click(1088, search->bottom - 4);  // the search field's lower half
+  EXPECT_EQ(p.state().screen.kind, app::Screen::Kind::List);
+  EXPECT_EQ(p.state().focused_field, app::FormField::Search);
+  EXPECT_FALSE(p.state().selection.has_value());
+  // Below the list top the rows take clicks as before.
+  const auto edits = regions_of<app::msg::EditConnection>(p);
+  ASSERT_FALSE(edits.empty());
+  p.click(edits.front().center_x(), edits.front().bottom - 1);
+  EXPECT_TRUE(p.state().screen.is_form());
+}
+
+// In the compact layout the last use is shown whole on the action line, or
+// left out when it would come closer than 12 to Edit; never cut short.
+TEST(ListScreen, CompactLastUsedIsWholeOrLeftOut) {
+  const std::string long_text(60, 'x');
+  auto rows = numbered(2, "row ");
+  rows[0].last_used = "2h ago";
+  rows[1].last_used = long_text;
+  Painted p(std::make_unique<app::RemoteApp>(rows, std::vector<profiles::DiscoveredDevice>{}),
+            600, 800);
+  p.paint();
+  ASSERT_TRUE(p.app().view().compact_rows);
+  const auto shown = p.text_rect("2h ago");
+  const auto edits = regions_of<app::msg::EditConnection>(p);
+  ASSERT_EQ(edits.size(), 2u);
+  EXPECT_LE(shown.right, edits.front().left - 12);
+  EXPECT_TRUE(p.log().find_all_containing("xxxxxxxx").empty());
+}
+
+// The compact threshold is 620 times the text scale, for the layout and for
+// keyboard selection scrolling a row into view.
+TEST(ListScreen, CompactThresholdFollowsTheScale) {
+  const struct {
+    double scale;
+    bool compact;
+  } cases[] = {{1, false}, {2, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scale);
+    Painted p(std::make_unique<app::RemoteApp>(numbered(40, "row "),
+                                               std::vector<profiles::DiscoveredDevice>{}),
+              1000, 800, c.scale);
+    p.paint();
+    EXPECT_EQ(p.app().view().compact_rows, c.compact);
+    for (int i = 0; i < 20; ++i)
+      p.key(Key::Down);
+    const auto selected = p.text_rect("row 120");
+    const auto edits = regions_of<app::msg::EditConnection>(p);
+    ASSERT_FALSE(edits.empty());
+    // The selected row is the last one drawn whole: its Edit button too.
+    EXPECT_GE(selected.top, p.app().view().list_top);
+    EXPECT_LE(edits.back().bottom, 800);
+    EXPECT_GT(edits.back().bottom, selected.bottom);
+  }
 }
 
 TEST(ListScreen, SlashFocusesSearchAndEscapeClearsIt) {
