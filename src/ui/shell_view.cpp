@@ -100,7 +100,14 @@ void draw_notice(const app::AppState& app, PaintContext& ctx) {
   const auto& t = ctx.theme;
   const Rect& c = app.content_rect;
   const double w = std::clamp(c.width() - 32, 0.0, 520.0);
-  const Rect box{c.right - 16 - w, c.bottom - 70, c.right - 16, c.bottom - 16};
+  const double wrap = std::max(w - 24, 1.0);
+  const TextStyle text{12, 0};
+  // The box holds one line of notice in its 54; each further line of a
+  // wrapped notice makes it taller, upwards, so the notice is shown whole.
+  const double extra =
+      std::max(ctx.tr.measure_wrapped(*app.notice, wrap, text) - ctx.tr.line_height(text), 0.0);
+  const Rect box{c.right - 16 - w, std::max(c.bottom - 70 - extra, c.top), c.right - 16,
+                 c.bottom - 16};
   if (box.empty()) return;
   kova::ui::draw_edges(ctx.p, box, 10);
   ctx.p.fill_rounded(box, 10, kova::ui::mix(t.window_background, t.attention, 0.18));
@@ -108,8 +115,7 @@ void draw_notice(const app::AppState& app, PaintContext& ctx) {
   ctx.p.push_clip(box);
   ctx.tr.draw(ctx.p, "Action needs review", {box.left + 12, box.top + 9}, {12.5, 2}, t.primary_text,
               std::max(w - 24, 0.0));
-  ctx.tr.draw_wrapped(ctx.p, *app.notice, {box.left + 12, box.top + 27}, std::max(w - 24, 1.0), {12, 0},
-                      t.secondary_text);
+  ctx.tr.draw_wrapped(ctx.p, *app.notice, {box.left + 12, box.top + 27}, wrap, text, t.secondary_text);
   ctx.p.pop_clip();
 }
 
