@@ -55,7 +55,8 @@ class AppEndpoint {
   kova::doc::Store store_ = kova::doc::Store::in_memory();
   app::RemoteApp app_;
   kova::actions::registry::Registry registry_;
-  kova::shell::ShellAutomationHost host_{app_, store_, registry_, std::string(app_id), {1280, 800}};
+  kova::shell::HeadlessFrontend frontend_{{1280, 800}, 1.0, std::nullopt};
+  kova::shell::ShellAutomationHost host_{app_, store_, registry_, std::string(app_id), frontend_};
   std::optional<ServingThread> serving_;
 };
 

@@ -12,8 +12,8 @@ using actions::operation::Outcome;
 
 ShellAutomationHost::ShellAutomationHost(Application& app, doc::Store& store,
                                          const actions::registry::Registry& registry, std::string app_id,
-                                         WindowSize picture_size)
-    : app_(app), store_(store), registry_(registry), app_id_(std::move(app_id)), picture_size_(picture_size) {}
+                                         const Frontend& frontend)
+    : app_(app), store_(store), registry_(registry), app_id_(std::move(app_id)), frontend_(frontend) {}
 
 std::vector<actions::resource::Resource> ShellAutomationHost::resources() { return app_.resources(store_.doc()); }
 
@@ -89,8 +89,8 @@ bool ShellAutomationHost::act(std::string_view node_id, ui::AccessAction action,
 }
 
 std::expected<void, std::string> ShellAutomationHost::snapshot(const std::filesystem::path& path) {
-  const ui::Size size{static_cast<double>(picture_size_.width), static_cast<double>(picture_size_.height)};
-  auto canvas = ui::Canvas::create(size, 1.0);
+  const FrameGeometry shown = frontend_.geometry();
+  auto canvas = ui::Canvas::create(shown.logical, shown.scale);
   if (!canvas) return std::unexpected("offscreen canvas: " + canvas.error().message);
   {
     ui::Painter painter(*canvas);

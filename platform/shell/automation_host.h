@@ -9,16 +9,16 @@
 #include "automation/host.h"
 #include "document/store.h"
 #include "shell/application.h"
-#include "shell/options.h"
+#include "shell/event_loop.h"
 
 namespace kova::shell {
 
 class ShellAutomationHost final : public automation::AutomationHost {
  public:
-  // `picture_size` is the logical size snapshots are drawn at (the window's
-  // size at launch).
+  // Snapshots are drawn at the size and scale `frontend` shows now; it
+  // outlives the host.
   ShellAutomationHost(Application& app, doc::Store& store, const actions::registry::Registry& registry,
-                      std::string app_id, WindowSize picture_size);
+                      std::string app_id, const Frontend& frontend);
 
   std::vector<actions::resource::Resource> resources() override;
   actions::operation::Outcome execute(const actions::operation::Invocation& invocation) override;
@@ -39,7 +39,7 @@ class ShellAutomationHost final : public automation::AutomationHost {
   doc::Store& store_;
   const actions::registry::Registry& registry_;
   std::string app_id_;
-  WindowSize picture_size_;
+  const Frontend& frontend_;
 };
 
 }  // namespace kova::shell

@@ -124,6 +124,10 @@ Readiness HeadlessFrontend::wait_for_events(Application& /*app*/, const LoopFds&
   return poll_fds(fds, timeout);
 }
 
+FrameGeometry HeadlessFrontend::geometry() const {
+  return {ui::Size{static_cast<double>(size_.width), static_cast<double>(size_.height)}, scale_};
+}
+
 void HeadlessFrontend::draw(Application& app) {
   if (!offscreen_) {
     auto canvas = ui::Canvas::create(

@@ -17,6 +17,7 @@
 #include "document/store.h"
 #include "shell/application.h"
 #include "shell/options.h"
+#include "ui_toolkit/geometry.h"
 
 namespace kova::automation {
 class AutomationHost;
@@ -73,6 +74,13 @@ class LoopSources {
 // a window frontend's helper thread can use. An absent timeout waits for ever.
 Readiness poll_fds(const LoopFds& fds, std::optional<std::chrono::milliseconds> timeout);
 
+// What a frontend shows: its size in logical pixels and its device pixels
+// per logical pixel, both as they are now (a window may have been resized).
+struct FrameGeometry {
+  ui::Size logical;
+  double scale = 1;
+};
+
 // The seam between the loop and what shows the application. A window
 // frontend delivers its input events to the application inside
 // wait_for_events (a good design: a helper thread polls `fds` and posts a
@@ -84,6 +92,8 @@ class Frontend {
                                     std::optional<std::chrono::milliseconds> timeout) = 0;
   // Paints one frame of `app`.
   virtual void draw(Application& app) = 0;
+  // The size and scale frames are drawn at now.
+  virtual FrameGeometry geometry() const = 0;
   // True when the frontend is done (a window closed, a snapshot taken).
   virtual bool finished() const { return false; }
   // Why the frontend failed (a snapshot that could not be written), if it did.
@@ -102,6 +112,7 @@ class HeadlessFrontend final : public Frontend {
   Readiness wait_for_events(Application& app, const LoopFds& fds,
                             std::optional<std::chrono::milliseconds> timeout) override;
   void draw(Application& app) override;
+  FrameGeometry geometry() const override;
   bool finished() const override { return finished_; }
   int frames_drawn() const { return frames_; }
   // Set when writing the snapshot failed.

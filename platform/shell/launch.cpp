@@ -90,7 +90,7 @@ int run(const LaunchDescription& desc, std::span<const std::string_view> args) {
   // Automation clients reach the running program through its endpoint; a
   // one-frame snapshot run offers none. Without an endpoint (a second
   // instance, no runtime directory) the program still runs.
-  ShellAutomationHost automation_host(*application, store, app.action_registry(), desc.app_id, size);
+  ShellAutomationHost automation_host(*application, store, app.action_registry(), desc.app_id, *frontend);
   std::unique_ptr<automation::Server> endpoint;
   if (!options->snapshot) {
     const auto where = automation::default_server_options(desc.app_id);

@@ -25,6 +25,7 @@ class UiFrontendAdapter final : public Frontend {
   Readiness wait_for_events(Application& app, const LoopFds& fds,
                             std::optional<std::chrono::milliseconds> timeout) override;
   void draw(Application& app) override;
+  FrameGeometry geometry() const override { return {ui_->logical_size(), ui_->scale()}; }
   bool finished() const override { return finished_; }
 
   ui::Frontend& ui() { return *ui_; }

@@ -26,6 +26,7 @@
 #include "document/store.h"
 #include "shell/automation_host.h"
 #include "shell/event_loop.h"
+#include "ui_toolkit/canvas.h"
 
 namespace {
 
@@ -95,9 +96,10 @@ struct JobApp final : Application {
     }
     return ++polls >= finish_after ? Outcome::completed() : Outcome::no_news();
   }
-  void paint(kova::ui::Painter&) override {
+  void paint(kova::ui::Painter& painter) override {
     painting = true;
     ++paints;
+    painted_scales.push_back(painter.scale());
     painting = false;
   }
 
@@ -116,6 +118,7 @@ struct JobApp final : Application {
   int finish_after = 3;
   int polls = 0;
   int paints = 0;
+  std::vector<double> painted_scales;
   bool painting = false;
   std::atomic<bool> started = false;
   bool off_thread = false;
@@ -137,10 +140,10 @@ struct HostFixture : ::testing::Test {
     ASSERT_TRUE(started.has_value()) << started.error();
     server = std::move(*started);
   }
-  void run() {
-    ShellAutomationHost host(app, store, registry, std::string(app_id), {64, 48});
+  void run(double scale = 1.0) {
+    HeadlessFrontend frontend({64, 48}, scale, std::nullopt);
+    ShellAutomationHost host(app, store, registry, std::string(app_id), frontend);
     const AutomationService service{*server, host};
-    HeadlessFrontend frontend({64, 48}, 1.0, std::nullopt);
     HangGuard guard;
     run_loop(app, store, *sources, frontend, false, nullptr, &service);
   }
@@ -155,6 +158,20 @@ struct HostFixture : ::testing::Test {
   kova::actions::registry::Registry registry;
   JobApp app;
 };
+
+// Width and height of a PNG file, from its header.
+std::pair<unsigned, unsigned> png_size(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string png{std::istreambuf_iterator<char>(in), {}};
+  if (png.size() < 24 || png.substr(1, 3) != "PNG") return {0, 0};
+  const auto be32 = [&](std::size_t at) {
+    return (static_cast<unsigned>(static_cast<unsigned char>(png[at])) << 24) |
+           (static_cast<unsigned>(static_cast<unsigned char>(png[at + 1])) << 16) |
+           (static_cast<unsigned>(static_cast<unsigned char>(png[at + 2])) << 8) |
+           static_cast<unsigned>(static_cast<unsigned char>(png[at + 3]));
+  };
+  return {be32(16), be32(20)};
+}
 
 // A connected socket that says nothing.
 int silent_client() {
@@ -198,21 +215,26 @@ TEST_F(HostFixture, InvocationsArePolledOnTheUiThreadBetweenFramesUntilTheyFinis
   EXPECT_FALSE(app.during_paint) << "a request was served in the middle of a frame";
 
   // The picture is drawn at the window's size and is private to the user.
-  std::ifstream in(shot, std::ios::binary);
-  const std::string png{std::istreambuf_iterator<char>(in), {}};
-  ASSERT_GE(png.size(), 24u);
-  EXPECT_EQ(png.substr(1, 3), "PNG");
-  const auto be32 = [&](std::size_t at) {
-    return (static_cast<unsigned>(static_cast<unsigned char>(png[at])) << 24) |
-           (static_cast<unsigned>(static_cast<unsigned char>(png[at + 1])) << 16) |
-           (static_cast<unsigned>(static_cast<unsigned char>(png[at + 2])) << 8) |
-           static_cast<unsigned>(static_cast<unsigned char>(png[at + 3]));
-  };
-  EXPECT_EQ(be32(16), 64u);
-  EXPECT_EQ(be32(20), 48u);
+  EXPECT_EQ(png_size(shot), std::pair(64u, 48u));
   struct stat st{};
   ASSERT_EQ(::stat(shot.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A window shown at twice the pixels per logical pixel is pictured at its
+// device pixels, through a painter of its scale.
+TEST_F(HostFixture, SnapshotsAreDrawnAtTheWindowsScale) {
+  const fs::path shot = dir.path / "shot.png";
+  kova::automation::CtlResult result;
+  std::thread client([&] {
+    result = ctl({"snapshot", shot.string()});
+    ::kill(::getpid(), SIGTERM);
+  });
+  run(2.0);
+  client.join();
+  EXPECT_EQ(result.status, kova::automation::ctl_ok) << result.err;
+  EXPECT_EQ(png_size(shot), std::pair(128u, 96u));
+  EXPECT_EQ(app.painted_scales.back(), 2.0);
 }
 
 TEST_F(HostFixture, AClientLeavingMidInvocationCancelsIt) {

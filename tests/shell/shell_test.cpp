@@ -256,6 +256,20 @@ TEST_F(LoopFixture, WindowFrontendDeliversInputDocumentChangesAndQuit) {
   EXPECT_GE(toolkit->presented(), 1);
 }
 
+// Snapshots are drawn at what the window shows now: its size after a
+// resize, at its scale.
+TEST(WindowFrontend, GeometryFollowsTheWindow) {
+  auto ui = kova::ui::HeadlessFrontend::create({320, 200}, 2.0);
+  ASSERT_TRUE(ui.has_value());
+  kova::ui::HeadlessFrontend* toolkit = ui->get();
+  UiFrontendAdapter frontend(std::move(*ui));
+  EXPECT_EQ(frontend.geometry().logical, (kova::ui::Size{320, 200}));
+  EXPECT_EQ(frontend.geometry().scale, 2.0);
+  ASSERT_TRUE(toolkit->resize({400, 300}, 1.5).has_value());
+  EXPECT_EQ(frontend.geometry().logical, (kova::ui::Size{400, 300}));
+  EXPECT_EQ(frontend.geometry().scale, 1.5);
+}
+
 TEST(Persist, DamagedFileIsLeftAloneAndNoticed) {
   TempDir dir;
   const fs::path file = dir.path / "doc.sqlite";
