@@ -3,6 +3,7 @@
 // its own requests down but cannot grow the program's memory.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 namespace kova::automation {
@@ -21,8 +22,15 @@ inline constexpr std::size_t max_request_depth = 64;
 
 // Simultaneous clients. Automation scripts hold one connection each; 32
 // covers a test harness plus assistive tools, and bounds the descriptors
-// and buffers one user can make the program keep.
+// and buffers one user can make the program keep. A full endpoint makes
+// room for a new client by closing the one idle longest, so connections
+// that are only held cannot lock others out.
 inline constexpr std::size_t max_clients = 32;
+
+// A client that sends nothing and takes none of its replies for this long,
+// with no background invocation of its own under way, is closed. A script
+// between two steps is rarely quiet for a minute; one that is reconnects.
+inline constexpr std::chrono::milliseconds client_idle_timeout{60'000};
 
 // Replies queued for one client that has not read them. A resource list of
 // 10,000 saved connections is about 10 MiB of JSON; 32 MiB allows a few of

@@ -6,12 +6,15 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "automation/dispatch.h"
@@ -116,6 +119,8 @@ struct Client {
   bool dropped = false;
   std::size_t waiting = 0;  // background invocations whose reply is due
   std::uint32_t interest = 0;
+  // When a byte last went either way; idle time counts from here.
+  std::chrono::steady_clock::time_point last_active = std::chrono::steady_clock::now();
 
   std::size_t unsent() const { return outbox.size() - sent; }
 };
@@ -139,9 +144,11 @@ struct Server::State {
   std::filesystem::path path;
   uid_t allowed_uid = 0;
   std::size_t max_outbox_bytes = max_client_outbox_bytes;
+  std::chrono::milliseconds idle_timeout = client_idle_timeout;
   Fd lock;
   Fd listener;
   Fd epoll;
+  Fd timer;  // fires when the next idle client is due
   ino_t inode = 0;
   std::vector<std::unique_ptr<Client>> clients;
   std::vector<PendingInvocation> pending;
@@ -176,6 +183,7 @@ struct Server::State {
       const ssize_t n = ::send(c.fd.get(), c.outbox.data() + c.sent, c.unsent(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) {
         c.sent += static_cast<std::size_t>(n);
+        c.last_active = std::chrono::steady_clock::now();
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else {
@@ -189,7 +197,65 @@ struct Server::State {
     }
   }
 
-  void accept_clients() {
+  // Whether `c` counts as idle: nothing of its own is under way.
+  static bool may_idle(const Client& c) { return !c.dropped && c.waiting == 0; }
+
+  // Closes `c` with a last line saying why, when that line cannot cut into
+  // a reply it is still being sent.
+  void close_idle_client(Client& c, std::string_view why) {
+    if (c.unsent() == 0) {
+      const std::string notice = reply_error("null", "idle", why);
+      [[maybe_unused]] const auto n = ::send(c.fd.get(), notice.data(), notice.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    c.dropped = true;
+  }
+
+  std::string idle_seconds() const {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(idle_timeout).count()) + " s";
+  }
+
+  // Room for one more client: the longest-idle one is closed. Clients
+  // waiting for a background invocation are passed over; at most
+  // max_pending_invocations of them exist, fewer than max_clients.
+  bool make_room(AutomationHost* host) {
+    Client* oldest = nullptr;
+    for (auto& c : clients)
+      if (may_idle(*c) && (!oldest || c->last_active < oldest->last_active)) oldest = c.get();
+    if (!oldest) return false;
+    close_idle_client(*oldest, "closed to admit a new client; this one was idle longest");
+    sweep(host);
+    return true;
+  }
+
+  void close_idle_clients() {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& c : clients)
+      if (may_idle(*c) && now - c->last_active >= idle_timeout)
+        close_idle_client(*c, "closed after " + idle_seconds() + " without a request");
+  }
+
+  // Arms the timer for the first idle client due, or disarms it.
+  void arm_idle_timer() {
+    std::optional<std::chrono::steady_clock::time_point> due;
+    for (const auto& c : clients)
+      if (may_idle(*c) && (!due || c->last_active + idle_timeout < *due)) due = c->last_active + idle_timeout;
+    itimerspec spec{};
+    if (due) {
+      // steady_clock is CLOCK_MONOTONIC; a zero time would disarm instead.
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(due->time_since_epoch()).count();
+      spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+      spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+      if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+    }
+    ::timerfd_settime(timer.get(), TFD_TIMER_ABSTIME, &spec, nullptr);
+  }
+
+  void drain_timer() {
+    std::uint64_t expirations = 0;
+    [[maybe_unused]] const auto n = ::read(timer.get(), &expirations, sizeof expirations);
+  }
+
+  void accept_clients(AutomationHost* host) {
     for (;;) {
       Fd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
       if (fd.get() < 0) return;  // EAGAIN, or a client that vanished
@@ -197,7 +263,7 @@ struct Server::State {
       socklen_t len = sizeof cred;
       if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != allowed_uid)
         continue;  // another user: closed at once, nothing read or written
-      if (clients.size() >= max_clients) {
+      if (clients.size() >= max_clients && !make_room(host)) {
         const std::string busy = reply_error("null", "too_many_clients", "too many automation clients are connected");
         [[maybe_unused]] const auto n = ::send(fd.get(), busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         continue;
@@ -219,6 +285,7 @@ struct Server::State {
     while (budget > 0 && !c.read_closed && !c.dropped) {
       const ssize_t n = ::recv(c.fd.get(), chunk, std::min(sizeof chunk, budget), MSG_DONTWAIT);
       if (n > 0) {
+        c.last_active = std::chrono::steady_clock::now();
         take_bytes(c, std::string_view(chunk, static_cast<std::size_t>(n)));
         budget -= static_cast<std::size_t>(n);
       } else if (n == 0) {
@@ -342,7 +409,7 @@ struct Server::State {
 std::expected<ServerOptions, std::string> default_server_options(std::string_view app_id) {
   auto path = endpoint_path(app_id);
   if (!path) return std::unexpected(path.error());
-  return ServerOptions{*path, ::geteuid(), max_client_outbox_bytes};
+  return ServerOptions{*path, ::geteuid(), max_client_outbox_bytes, client_idle_timeout};
 }
 
 Server::Server(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -359,6 +426,7 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(const ServerOp
   state->path = options.socket_path;
   state->allowed_uid = options.allowed_uid;
   state->max_outbox_bytes = options.max_outbox_bytes;
+  state->idle_timeout = options.idle_timeout;
   const auto addr = socket_address(options.socket_path);
   if (!addr) return std::unexpected(addr.error());
   if (auto dir = prepare_directory(options.socket_path.parent_path()); !dir) return std::unexpected(dir.error());
@@ -398,6 +466,12 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(const ServerOp
     ::unlink(options.socket_path.c_str());
     return std::unexpected(errno_text("epoll", options.socket_path));
   }
+  state->timer = Fd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+  ev.data.fd = state->timer.get();
+  if (state->timer.get() < 0 || ::epoll_ctl(state->epoll.get(), EPOLL_CTL_ADD, state->timer.get(), &ev) != 0) {
+    ::unlink(options.socket_path.c_str());
+    return std::unexpected(errno_text("timerfd", options.socket_path));
+  }
   return std::unique_ptr<Server>(new Server(std::move(state)));
 }
 
@@ -405,7 +479,8 @@ int Server::fd() const { return state_->epoll.get(); }
 
 void Server::serve_ready(AutomationHost& host) {
   State& s = *state_;
-  s.accept_clients();
+  s.drain_timer();
+  s.accept_clients(&host);
   s.poll_pending(host);
   for (auto& c : s.clients) {
     if (c->dropped) continue;
@@ -413,8 +488,12 @@ void Server::serve_ready(AutomationHost& host) {
     s.answer_lines(*c, host);
     s.flush(*c);
   }
+  // After reading, so a request that waited in the socket while this thread
+  // was busy counts as activity.
+  s.close_idle_clients();
   s.sweep(&host);
   for (auto& c : s.clients) s.set_interest(*c);
+  s.arm_idle_timer();
 }
 
 bool Server::wants_poll() const { return !state_->pending.empty(); }

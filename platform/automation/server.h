@@ -7,11 +7,15 @@
 // between frames, which accepts, reads what is available, answers complete
 // requests through the AutomationHost and writes what the sockets take.
 // Replies a client does not read are buffered up to max_client_outbox_bytes;
-// past that the client is dropped.
+// past that the client is dropped. A client idle for the idle timeout is
+// closed, and a full endpoint closes the longest-idle client to admit a new
+// one; fd() becomes readable when an idle client is due, so no caller needs
+// a timer of its own.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -28,6 +32,9 @@ struct ServerOptions {
   uid_t allowed_uid = 0;
   // Unread replies kept for one client before it is dropped.
   std::size_t max_outbox_bytes = max_client_outbox_bytes;
+  // How long a client may stay idle (nothing read from it or written to
+  // it, and no background invocation of its own waiting) before it is closed.
+  std::chrono::milliseconds idle_timeout = client_idle_timeout;
 };
 
 // The options for `app_id` at its usual path (endpoint_path), for the

@@ -26,6 +26,7 @@
 #include "../rfb/real_server.h"
 #include "../ssh/sshd_fixture.h"
 #include "../ssh/test_support.h"
+#include "automation/limits.h"
 #include "support/eventually.h"
 #include "support/spawn.h"
 
@@ -472,6 +473,23 @@ TEST(Live, TerminatedWithALiveVncOrDeviceSessionExitsCleanly) {
       return id_named(program.ctl({"connections"}).value(), "Studio Node");
     });
   }
+}
+
+TEST(Live, ConnectionsThatOnlyWaitDoNotLockOthersOut) {
+  Program program;
+  ASSERT_TRUE(program.ready()) << program.log();
+  std::vector<int> held;
+  for (std::size_t i = 0; i < kova::automation::max_clients; ++i) held.push_back(connect_to(program.socket()));
+  for (int i = 0; i < 3; ++i) {
+    const Ran r = program.ctl({"connections"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.value().is_array()) << r.out;
+  }
+  // The first command closed the connection held longest, with a line
+  // saying why; the ones after it found that slot free.
+  EXPECT_EQ(read_line(held[0]).rfind(R"({"id":null,"ok":false,"error":{"code":"idle")", 0), 0u);
+  for (const int fd : held) ::close(fd);
+  EXPECT_EQ(program.stop(), 0) << program.log();
 }
 
 }  // namespace

@@ -125,26 +125,81 @@ TEST(Server, AnswersALastRequestWithoutNewlineAfterHalfClose) {
   EXPECT_EQ(server->client_count(), 0u);
 }
 
-TEST(Server, BoundsTheNumberOfClients) {
+TEST(Server, AFullEndpointAdmitsANewClientByClosingTheLongestIdle) {
   RuntimeDir dir;
   auto server = start_server(dir.socket());
   ASSERT_TRUE(server);
   FakeHost host;
+  host.listed = sample_resources();
   std::vector<std::unique_ptr<Client>> clients;
   for (std::size_t i = 0; i < max_clients; ++i) {
     clients.push_back(std::make_unique<Client>(dir.socket()));
     server->serve_ready(host);
   }
-  EXPECT_EQ(server->client_count(), max_clients);
-  Client extra(dir.socket());
-  EXPECT_TRUE(contains(extra.read_line(*server, host), R"("code":"too_many_clients")"));
-  EXPECT_EQ(extra.read_line(*server, host), "");
-  EXPECT_TRUE(extra.saw_eof());
-  // Every admitted client is still served.
-  EXPECT_TRUE(contains(clients.back()->request(*server, host, R"({"id":1,"method":"ping"})"), "pong"));
-  clients.clear();
+  ASSERT_EQ(server->client_count(), max_clients);
+  // The first client waits for a background invocation: never idle.
+  clients[0]->send(*server, host,
+                   R"({"id":1,"method":"invoke","resource":"remote.connection:1","action":"connect"})" "\n");
   server->serve_ready(host);
-  EXPECT_EQ(server->client_count(), 0u);
+  ASSERT_TRUE(server->wants_poll());
+  std::vector<std::unique_ptr<Client>> newcomers;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto& extra = *newcomers.emplace_back(std::make_unique<Client>(dir.socket()));
+    EXPECT_EQ(extra.request(*server, host, R"({"id":2,"method":"ping"})"), R"({"id":2,"ok":true,"result":"pong"})");
+    // Each newcomer closes the one idle longest, in order of connection.
+    Client& closed = *clients[1 + static_cast<std::size_t>(round)];
+    EXPECT_TRUE(contains(closed.read_line(*server, host), R"({"id":null,"ok":false,"error":{"code":"idle")"));
+    EXPECT_EQ(closed.read_line(*server, host), "");
+    EXPECT_TRUE(closed.saw_eof());
+    EXPECT_EQ(server->client_count(), max_clients);
+  }
+  EXPECT_TRUE(server->wants_poll()) << "the waiting client keeps its invocation";
+  EXPECT_TRUE(contains(clients.back()->request(*server, host, R"({"id":3,"method":"ping"})"), "pong"));
+}
+
+// Serves only when the endpoint's descriptor says so, as the event loop does,
+// until `done` holds or many rounds passed.
+template <typename Done>
+bool serve_until(Server& server, AutomationHost& host, Done done) {
+  for (int round = 0; round < 3000 && !done(); ++round) {
+    pollfd p{server.fd(), POLLIN, 0};
+    if (::poll(&p, 1, 10) == 1) server.serve_ready(host);
+  }
+  return done();
+}
+
+bool closed_with_idle_notice(int fd) {
+  std::string got;
+  char chunk[512];
+  for (;;) {
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n <= 0) return n == 0 && contains(got, R"("code":"idle")");
+    got.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+TEST(Server, ClosesIdleClientsWithoutBeingAsked) {
+  RuntimeDir dir;
+  auto server = start_server(dir.socket(), ::geteuid(), max_client_outbox_bytes, std::chrono::milliseconds(300));
+  ASSERT_TRUE(server);
+  FakeHost host;
+  host.listed = sample_resources();
+  Client silent(dir.socket());
+  Client half(dir.socket());
+  Client waiting(dir.socket());
+  half.send(*server, host, R"({"id":1,"method":"pi)");
+  waiting.send(*server, host,
+               R"({"id":2,"method":"invoke","resource":"remote.connection:1","action":"connect"})" "\n");
+  server->serve_ready(host);
+  ASSERT_EQ(server->client_count(), 3u);
+  EXPECT_TRUE(serve_until(*server, host, [&] { return server->client_count() == 1; }))
+      << "the endpoint's descriptor wakes the loop when a client is due";
+  EXPECT_TRUE(closed_with_idle_notice(silent.fd()));
+  EXPECT_TRUE(closed_with_idle_notice(half.fd()));
+  EXPECT_EQ(host.calls.back(), "poll automation-1") << "the waiting client is kept, its invocation not cancelled";
+  host.poll_answers = {Outcome::completed()};
+  EXPECT_TRUE(contains(waiting.read_line(*server, host), R"({"id":2,"ok":true)"));
 }
 
 TEST(Server, DropsAClientThatNeverReads) {
