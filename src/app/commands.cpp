@@ -9,6 +9,7 @@
 #include "app/remote_change.h"
 #include "app/sync.h"
 #include "automation/ctl.h"
+#include "device_net/commands.h"
 #include "document/json_dump.h"
 #include "document/store.h"
 #include "profiles/sample.h"
@@ -131,6 +132,7 @@ const Command command_table[] = {
      remote::ssh::fingerprint_command},
     {"trust", "list | forget HOST PORT", "list or forget pinned SSH host keys",
      remote::ssh::trust_command},
+    {"device id", "", "print this installation's Kova endpoint id", kova::device_net::device_id_command},
     {"ctl", "SUBCOMMAND ...", "ask the running program (ctl with no subcommand: usage)",
      kova::automation::ctl_main},
 };

@@ -184,6 +184,18 @@ TEST_F(Cli, DocPathShowSeedAndApply) {
   EXPECT_LT(r.out.find("\"auth\""), r.out.find("\"favorite\""));  // keys sorted
 }
 
+TEST_F(Cli, DeviceIdIsMadeOnceAndKept) {
+  const auto first = run({"device", "id"}, state.path);
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_TRUE(std::regex_match(first.out, std::regex("[0-9a-f]{64}\n"))) << first.out;
+  const fs::path file = state.path / "kova" / "device" / "identity";
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(file.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(run({"device", "id"}, state.path).out, first.out);
+  EXPECT_EQ(run({"device", "id", "extra"}, state.path).status, 2);
+}
+
 TEST_F(Cli, UndecodableChangeLeavesTheFileUntouched) {
   ASSERT_EQ(run({"doc", "seed-sample"}, state.path).status, 0);
   const std::string before = read_file(doc_file());
