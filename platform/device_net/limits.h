@@ -12,4 +12,35 @@ namespace kova::device_net {
 // longer is not one, and is not read into memory.
 inline constexpr std::size_t max_identity_file_bytes = 4096;
 
+// Relay control frames are small: the largest, a device's registration, is
+// about 170 bytes. A frame announcing more is not from a relay client.
+inline constexpr std::size_t max_control_payload_bytes = 512;
+
+// A device's display name as reported to controllers that list devices.
+inline constexpr std::size_t max_device_name_bytes = 64;
+
+// Connections one relay serves at once; each costs a descriptor and at most
+// two buffers of max_relay_buffered_bytes.
+inline constexpr std::size_t max_relay_connections = 4096;
+
+// Bytes the relay holds for one connection that has not read them yet. When
+// a stream's reader falls behind by this much the relay stops reading from
+// the writer (TCP then pushes back), so a fast sender cannot fill memory.
+inline constexpr std::size_t max_relay_buffered_bytes = 256 * 1024;
+
+// Time a new relay connection has to say what it is (register, join, accept
+// or list); a client that stalls in its first frame loses its connection.
+inline constexpr int relay_hello_timeout_ms = 10'000;
+
+// Time a device has to answer a controller's join with a connection of its
+// own; the controller is refused after it.
+inline constexpr int relay_join_timeout_ms = 10'000;
+
+// Joins waiting for one device's answer at once; more are refused, so one
+// controller cannot pile up connections against a device.
+inline constexpr std::size_t max_pending_joins_per_device = 8;
+
+// Devices listed in one answer to a controller that asks who is online.
+inline constexpr std::size_t max_listed_devices = 1000;
+
 }  // namespace kova::device_net

@@ -10,6 +10,7 @@
 #include "app/sync.h"
 #include "automation/ctl.h"
 #include "device_net/commands.h"
+#include "device_net/relay_server.h"
 #include "document/json_dump.h"
 #include "document/store.h"
 #include "profiles/sample.h"
@@ -133,6 +134,8 @@ const Command command_table[] = {
     {"trust", "list | forget HOST PORT", "list or forget pinned SSH host keys",
      remote::ssh::trust_command},
     {"device id", "", "print this installation's Kova endpoint id", kova::device_net::device_id_command},
+    {"relay serve", "[--listen ADDR:PORT]", "run a Kova relay (default 0.0.0.0:7390)",
+     kova::device_net::relay::relay_serve_command},
     {"ctl", "SUBCOMMAND ...", "ask the running program (ctl with no subcommand: usage)",
      kova::automation::ctl_main},
 };

@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <numeric>
+
+#include "device_net/limits.h"
+#include "relay_fixture.h"
+#include "support/eventually.h"
+
+namespace {
+
+using namespace kova::device_net;
+using namespace kova::device_net::relay;
+using kova::device_net::testing::dial_relay;
+using kova::device_net::testing::RunningRelay;
+using kova::device_net::testing::soon;
+using kova::testing::eventually;
+
+Fd registered(const RunningRelay& r, const Identity& id, bool listed = false,
+              const std::string& name = "dev") {
+  Fd fd = dial_relay(r);
+  auto done = register_device(fd.get(), id, listed, name, soon());
+  EXPECT_TRUE(done) << (done ? "" : done.error());
+  return fd;
+}
+
+// The device's side of a join: read Incoming on its registration, answer it
+// on a new connection.
+Fd answer_join(const RunningRelay& r, int registration) {
+  auto frame = read_frame(registration, soon());
+  EXPECT_TRUE(frame && frame->type == FrameType::Incoming);
+  if (!frame) return {};
+  const auto ticket = decode_ticket(frame->payload);
+  EXPECT_TRUE(ticket);
+  Fd fd = dial_relay(r);
+  auto accepted = accept_join(fd.get(), *ticket, soon());
+  EXPECT_TRUE(accepted) << (accepted ? "" : accepted.error());
+  return fd;
+}
+
+std::optional<RefuseReason> refusal(int fd) {
+  auto frame = read_frame(fd, soon());
+  if (!frame || frame->type != FrameType::Refused) return std::nullopt;
+  return decode_refused(frame->payload);
+}
+
+bool closed_by_peer(int fd) {
+  std::uint8_t byte = 0;
+  auto read = read_exact(fd, {&byte, 1}, soon());
+  return !read && read.error() == end_of_stream_text;
+}
+
+std::vector<std::uint8_t> read_n(int fd, std::size_t n) {
+  std::vector<std::uint8_t> out(n);
+  auto read = read_exact(fd, out, soon());
+  EXPECT_TRUE(read) << (read ? "" : read.error());
+  return out;
+}
+
+TEST(Relay, JoinsAControllerToItsDeviceAndForwardsBothWays) {
+  RunningRelay relay;
+  const Identity device = Identity::generate();
+  Fd registration = registered(relay, device);
+
+  Fd controller = dial_relay(relay);
+  std::thread join([&] {
+    auto joined = join_device(controller.get(), device.endpoint(), soon());
+    EXPECT_TRUE(joined) << (joined ? "" : joined.error().text);
+    // Sent at once after joining.
+    const std::vector<std::uint8_t> hello{'h', 'i'};
+    EXPECT_TRUE(send_all(controller.get(), hello, soon()));
+  });
+  Fd accepted = answer_join(relay, registration.get());
+  join.join();
+  EXPECT_EQ(read_n(accepted.get(), 2), (std::vector<std::uint8_t>{'h', 'i'}));
+  const std::vector<std::uint8_t> back{1, 2, 3, 0xff};
+  ASSERT_TRUE(send_all(accepted.get(), back, soon()));
+  EXPECT_EQ(read_n(controller.get(), 4), back);
+  EXPECT_TRUE(eventually([&] { return relay.server().counts().joined_streams == 1; }));
+
+  // One end going away ends the other, after what was on its way.
+  ASSERT_TRUE(send_all(accepted.get(), back, soon()));
+  accepted = Fd();
+  EXPECT_EQ(read_n(controller.get(), 4), back);
+  EXPECT_TRUE(closed_by_peer(controller.get()));
+  EXPECT_TRUE(eventually([&] { return relay.server().counts().joined_streams == 0; }));
+}
+
+TEST(Relay, RegistrationMustProveTheKey) {
+  RunningRelay relay;
+  const Identity device = Identity::generate();
+  const Identity other = Identity::generate();
+
+  // Signed with another key.
+  Fd fd = dial_relay(relay);
+  auto challenge_frame = read_frame(fd.get(), soon());
+  ASSERT_TRUE(challenge_frame);
+  const auto challenge = decode_challenge(challenge_frame->payload);
+  ASSERT_TRUE(challenge);
+  Register forged{device.endpoint(), {}, true, "forged"};
+  forged.signature = other.sign(register_signed_bytes(*challenge, forged));
+  ASSERT_TRUE(send_all(fd.get(), encode_register(forged), soon()));
+  EXPECT_EQ(refusal(fd.get()), RefuseReason::BadSignature);
+
+  // A genuine registration replayed on a connection with another challenge.
+  Register genuine{device.endpoint(), {}, true, "genuine"};
+  genuine.signature = device.sign(register_signed_bytes(*challenge, genuine));
+  Fd replay = dial_relay(relay);
+  ASSERT_TRUE(read_frame(replay.get(), soon()));
+  ASSERT_TRUE(send_all(replay.get(), encode_register(genuine), soon()));
+  EXPECT_EQ(refusal(replay.get()), RefuseReason::BadSignature);
+
+  Fd asker = dial_relay(relay);
+  auto joined = join_device(asker.get(), device.endpoint(), soon());
+  ASSERT_FALSE(joined);
+  EXPECT_EQ(joined.error().refused, RefuseReason::NotOnline);
+}
+
+TEST(Relay, BadFirstFramesAreRefusedAndCostOthersNothing) {
+  RunningRelay relay;
+  const Identity device = Identity::generate();
+  Fd registration = registered(relay, device);
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  } cases[] = {
+      {"unknown type", {0x7f, 0, 0}},
+      {"absurd length", {0x01, 0xff, 0xff}},
+      {"limit + 1", {0x01, static_cast<std::uint8_t>((max_control_payload_bytes + 1) >> 8),
+                     static_cast<std::uint8_t>((max_control_payload_bytes + 1) & 0xff)}},
+      {"short join", {0x02, 0, 3, 1, 2, 3}},
+      {"relay's own frame", {0x84, 0, 0}},
+      {"join of a key off the curve", [] {
+         std::vector<std::uint8_t> b{0x02, 0, 32};
+         b.resize(35, 0xff);
+         return b;
+       }()},
+      {"unknown ticket", [] {
+         std::vector<std::uint8_t> b{0x03, 0, 16};
+         b.resize(19, 7);
+         return b;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fd fd = dial_relay(relay);
+    ASSERT_TRUE(read_frame(fd.get(), soon()));
+    ASSERT_TRUE(send_all(fd.get(), c.bytes, soon()));
+    EXPECT_TRUE(refusal(fd.get()).has_value());
+    EXPECT_TRUE(closed_by_peer(fd.get()));
+  }
+  // A registered device that starts talking is a misbehaving one.
+  Fd chatty_registration = registered(relay, Identity::generate());
+  ASSERT_TRUE(send_all(chatty_registration.get(), encode(FrameType::List), soon()));
+  EXPECT_EQ(refusal(chatty_registration.get()), RefuseReason::BadRequest);
+
+  Fd controller = dial_relay(relay);
+  std::thread join([&] { EXPECT_TRUE(join_device(controller.get(), device.endpoint(), soon())); });
+  Fd accepted = answer_join(relay, registration.get());
+  join.join();
+}
+
+TEST(Relay, StalledAndUnansweredConnectionsAreCut) {
+  RunningRelay relay(RelayTimeouts{300, 300});
+  // Says nothing after connecting; then half a frame.
+  Fd silent = dial_relay(relay);
+  ASSERT_TRUE(read_frame(silent.get(), soon()));
+  EXPECT_TRUE(closed_by_peer(silent.get()));
+  Fd half = dial_relay(relay);
+  ASSERT_TRUE(read_frame(half.get(), soon()));
+  const std::uint8_t partial[] = {0x02, 0, 32, 1, 2};
+  ASSERT_TRUE(send_all(half.get(), partial, soon()));
+  EXPECT_TRUE(closed_by_peer(half.get()));
+
+  // A device that never answers: the join times out.
+  const Identity device = Identity::generate();
+  Fd registration = registered(relay, device);
+  Fd controller = dial_relay(relay);
+  auto joined = join_device(controller.get(), device.endpoint(), soon());
+  ASSERT_FALSE(joined);
+  EXPECT_EQ(joined.error().refused, RefuseReason::TimedOut);
+}
+
+TEST(Relay, PendingJoinsPerDeviceAreBounded) {
+  RunningRelay relay;
+  const Identity device = Identity::generate();
+  Fd registration = registered(relay, device);
+  std::vector<Fd> waiting;
+  for (std::size_t i = 0; i < max_pending_joins_per_device; ++i) {
+    waiting.push_back(dial_relay(relay));
+    ASSERT_TRUE(read_frame(waiting.back().get(), soon()));
+    ASSERT_TRUE(send_all(waiting.back().get(), encode(FrameType::Join, device.endpoint().bytes()),
+                         soon()));
+    ASSERT_TRUE(read_frame(registration.get(), soon()));  // its Incoming
+  }
+  Fd one_more = dial_relay(relay);
+  auto joined = join_device(one_more.get(), device.endpoint(), soon());
+  ASSERT_FALSE(joined);
+  EXPECT_EQ(joined.error().refused, RefuseReason::Busy);
+
+  // The device leaving refuses everyone still waiting for it.
+  registration = Fd();
+  for (auto& fd : waiting) EXPECT_EQ(refusal(fd.get()), RefuseReason::NotOnline);
+}
+
+TEST(Relay, ListsOnlyListedDevicesWithTheirNames) {
+  RunningRelay relay;
+  const Identity listed = Identity::generate();
+  const Identity hidden = Identity::generate();
+  Fd a = registered(relay, listed, true, "Studio \x01PC\xe2\x80\xae");
+  Fd b = registered(relay, hidden, false, "Hidden");
+  Fd asker = dial_relay(relay);
+  auto list = list_devices(asker.get(), true, soon());
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].endpoint, listed.endpoint());
+  EXPECT_EQ((*list)[0].name, "Studio PC");
+  a = Fd();
+  EXPECT_TRUE(eventually([&] {
+    auto again = list_devices(asker.get(), false, soon());
+    return again && again->empty();
+  }));
+}
+
+// Each direction of each stream carries this many bytes of a pattern that
+// tells stream, direction and offset apart.
+constexpr std::size_t load_bytes_per_direction = 4 * 1024 * 1024;
+
+std::uint8_t pattern(std::size_t stream, int direction, std::size_t offset) {
+  return static_cast<std::uint8_t>((offset * 131 + offset / 251 + stream * 17 + static_cast<std::size_t>(direction) * 5) & 0xff);
+}
+
+// Sends a's pattern to b and b's to a at once; true when every byte arrived
+// intact on both sides.
+bool pump_both_ways(std::size_t stream, int a, int b) {
+  std::size_t sent[2] = {0, 0}, got[2] = {0, 0};
+  const int fds[2] = {a, b};
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  const auto give_up = Clock::now() + std::chrono::seconds(90);
+  while (got[0] < load_bytes_per_direction || got[1] < load_bytes_per_direction) {
+    if (Clock::now() > give_up) return false;
+    pollfd p[2];
+    for (int side = 0; side < 2; ++side) {
+      p[side] = {fds[side], POLLIN, 0};
+      if (sent[side] < load_bytes_per_direction) p[side].events |= POLLOUT;
+    }
+    if (::poll(p, 2, 1000) < 0) return false;
+    for (int side = 0; side < 2; ++side) {
+      if ((p[side].revents & POLLOUT) != 0) {
+        const std::size_t n = std::min(buffer.size(), load_bytes_per_direction - sent[side]);
+        for (std::size_t i = 0; i < n; ++i) buffer[i] = pattern(stream, side, sent[side] + i);
+        const ssize_t w = ::send(fds[side], buffer.data(), n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w > 0) sent[side] += static_cast<std::size_t>(w);
+      }
+      if ((p[side].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        const ssize_t r = ::recv(fds[side], buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (r == 0) return false;
+        for (ssize_t i = 0; i < r; ++i) {
+          // What side receives was sent by the other side.
+          if (buffer[static_cast<std::size_t>(i)] != pattern(stream, 1 - side, got[side]++)) return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+TEST(RelayLoad, ManyIdleDevicesAndBusyStreamsStillJoinANewcomerPromptly) {
+  RunningRelay relay;
+  std::vector<Fd> idle;
+  for (int i = 0; i < 200; ++i) idle.push_back(registered(relay, Identity::generate(), i % 2 == 0));
+
+  constexpr std::size_t streams = 20;
+  std::vector<Identity> devices;
+  std::vector<Fd> registrations, controller_ends, device_ends;
+  for (std::size_t s = 0; s < streams; ++s) {
+    devices.push_back(Identity::generate());
+    registrations.push_back(registered(relay, devices.back()));
+    controller_ends.push_back(dial_relay(relay));
+    Fd& controller = controller_ends.back();
+    std::thread join([&] { EXPECT_TRUE(join_device(controller.get(), devices.back().endpoint(), soon())); });
+    device_ends.push_back(answer_join(relay, registrations.back().get()));
+    join.join();
+  }
+  ASSERT_EQ(relay.server().counts().devices, 220u);
+
+  std::atomic<std::size_t> intact{0};
+  std::vector<std::thread> pumps;
+  for (std::size_t s = 0; s < streams; ++s)
+    pumps.emplace_back([&, s] {
+      if (pump_both_ways(s, controller_ends[s].get(), device_ends[s].get())) ++intact;
+    });
+
+  // While the streams are busy, a newcomer registers and is joined. The
+  // bound is far above what an idle relay needs (milliseconds) and still
+  // tells a relay that lets busy streams starve the others.
+  EXPECT_TRUE(eventually([&] { return relay.server().counts().forwarded_bytes > 0; }));
+  const Identity newcomer = Identity::generate();
+  Fd newcomer_registration = registered(relay, newcomer);
+  Fd newcomer_controller = dial_relay(relay);
+  const auto started = Clock::now();
+  std::thread join([&] { EXPECT_TRUE(join_device(newcomer_controller.get(), newcomer.endpoint(), soon())); });
+  Fd newcomer_end = answer_join(relay, newcomer_registration.get());
+  join.join();
+  const auto took = Clock::now() - started;
+  EXPECT_LT(took, std::chrono::seconds(3))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+
+  for (auto& t : pumps) t.join();
+  EXPECT_EQ(intact.load(), streams);
+  EXPECT_GE(relay.server().counts().forwarded_bytes, streams * 2 * load_bytes_per_direction);
+}
+
+}  // namespace
