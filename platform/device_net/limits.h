@@ -44,3 +44,22 @@ inline constexpr std::size_t max_pending_joins_per_device = 8;
 inline constexpr std::size_t max_listed_devices = 1000;
 
 }  // namespace kova::device_net
+
+namespace kova::device_net {
+
+// The largest message one end of a control session sends the other: an
+// encoded picture. A 4K key frame of a busy screen at the encoder's settings
+// stays well below this.
+inline constexpr std::size_t max_message_bytes = 8u * 1024 * 1024;
+
+// A controller's display name as it introduces itself to a device.
+inline constexpr std::size_t max_peer_name_bytes = 64;
+
+// A close reason's own text.
+inline constexpr std::size_t max_reason_text_bytes = 256;
+
+// Time for the whole end-to-end handshake once the relay has joined the two
+// ends; a peer that stalls in it loses the session.
+inline constexpr int handshake_timeout_ms = 15'000;
+
+}  // namespace kova::device_net
