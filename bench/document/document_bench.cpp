@@ -1,11 +1,14 @@
 // Rates of the document store: local edits and commits, applying another
-// replica's commits, durable commits to the file, and loading a file of
-// 10,000 small commits (with the file size per commit).
+// replica's commits, reading every connection of a document (one whose
+// "connections" two replicas created independently against one that has a
+// single one), durable commits to the file, and loading a file of 10,000
+// small commits (with the file size per commit).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "document/document.h"
 #include "document/sqlite_file.h"
@@ -76,6 +79,52 @@ void BM_DiffedSpliceOfAName(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DiffedSpliceOfAName);
+
+// 200 connections of eight fields and a name, as `replicas` replicas that
+// each created "connections" themselves and were then merged.
+Document connections_document(int replicas) {
+  std::vector<Document> parts(static_cast<std::size_t>(replicas));
+  for (std::size_t r = 0; r < parts.size(); ++r) {
+    Document& d = parts[r];
+    const ObjId conns = *d.put_object(root, "connections", ObjType::Map);
+    for (std::size_t i = r; i < 200; i += parts.size()) {
+      const ObjId conn = *d.put_object(conns, "conn-" + std::to_string(i), ObjType::Map);
+      const ObjId name = *d.put_object(conn, "name", ObjType::Text);
+      (void)d.splice_text(name, 0, 0, "Machine " + std::to_string(i));
+      for (const char* field : {"host", "user", "kind", "auth", "last_used", "presence", "group"})
+        (void)d.put(conn, field, std::string(field));
+      (void)d.put(conn, "port", std::int64_t{22});
+    }
+    d.commit("seed");
+  }
+  Document merged;
+  for (const Document& d : parts)
+    (void)merged.apply(d.history());
+  return merged;
+}
+
+// Reads every field of every connection, as loading the list does.
+void BM_ReadAllConnections(benchmark::State& state) {
+  const Document d = connections_document(static_cast<int>(state.range(0)));
+  const ObjId conns = std::get<ObjRef>(*d.get(root, "connections")).id;
+  for (auto _ : state) {
+    std::size_t fields = 0;
+    for (const auto& [key, value] : d.entries(conns)) {
+      const ObjId conn = std::get<ObjRef>(value).id;
+      for (const char* field :
+           {"host", "port", "user", "kind", "auth", "last_used", "presence", "group", "favorite"})
+        fields += d.get(conn, field).has_value();
+      fields += d.text(std::get<ObjRef>(*d.get(conn, "name")).id)->size();
+    }
+    benchmark::DoNotOptimize(fields);
+  }
+  state.SetItemsProcessed(state.iterations() * 200);
+}
+BENCHMARK(BM_ReadAllConnections)
+    ->ArgName("replicas")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMicrosecond);
 
 // Every iteration is one durable (synced) commit to the file.
 void BM_DurableCommitToFile(benchmark::State& state) {

@@ -55,15 +55,32 @@ const ActorId& Document::actor() const {
 std::optional<Value> Document::get(ObjId obj, std::string_view key) const {
   const Object* o = state_->find(obj);
   if (!o || o->type != ObjType::Map) return std::nullopt;
-  auto it = o->entries.find(key);
-  if (it == o->entries.end()) return std::nullopt;
-  return winner(it->second)->value;
+  if (!state_->grouping()) {
+    auto it = o->entries.find(key);
+    if (it == o->entries.end()) return std::nullopt;
+    return winner(it->second)->value;
+  }
+  const MapEntry* best = nullptr;
+  for (ObjId member : state_->group(obj)) {
+    const Object& m = *state_->find(member);
+    auto it = m.entries.find(key);
+    if (it == m.entries.end()) continue;
+    const MapEntry* w = winner(it->second);
+    if (!best || best->id < w->id) best = w;
+  }
+  if (!best) return std::nullopt;
+  return best->value;
 }
 
 std::vector<std::string> Document::keys(ObjId obj) const {
   std::vector<std::string> out;
   const Object* o = state_->find(obj);
   if (!o || o->type != ObjType::Map) return out;
+  if (state_->grouping()) {
+    for (auto& [k, v] : entries(obj))
+      out.push_back(std::move(k));
+    return out;
+  }
   out.reserve(o->entries.size());
   for (const auto& [k, v] : o->entries)
     out.push_back(k);
@@ -74,9 +91,23 @@ std::vector<std::pair<std::string, Value>> Document::entries(ObjId obj) const {
   std::vector<std::pair<std::string, Value>> out;
   const Object* o = state_->find(obj);
   if (!o || o->type != ObjType::Map) return out;
-  out.reserve(o->entries.size());
-  for (const auto& [k, v] : o->entries)
-    out.emplace_back(k, winner(v)->value);
+  if (!state_->grouping()) {
+    out.reserve(o->entries.size());
+    for (const auto& [k, v] : o->entries)
+      out.emplace_back(k, winner(v)->value);
+    return out;
+  }
+  std::map<std::string_view, const MapEntry*> merged;
+  for (ObjId member : state_->group(obj)) {
+    for (const auto& [k, v] : state_->find(member)->entries) {
+      const MapEntry*& best = merged[k];
+      const MapEntry* w = winner(v);
+      if (!best || best->id < w->id) best = w;
+    }
+  }
+  out.reserve(merged.size());
+  for (const auto& [k, e] : merged)
+    out.emplace_back(std::string(k), e->value);
   return out;
 }
 
@@ -84,8 +115,14 @@ Result<std::string> Document::text(ObjId obj) const {
   auto o = state_->need(obj, ObjType::Text);
   if (!o) return std::unexpected(o.error());
   std::string out;
-  for (const auto& e : (*o)->elems) {
-    if (!e.deleted) utf8::append(out, e.ch);
+  if (!state_->grouping()) {
+    for (const auto& e : (*o)->elems) {
+      if (!e.deleted) utf8::append(out, e.ch);
+    }
+    return out;
+  }
+  for (const MergedElem& e : state_->merged_text(state_->group(obj))) {
+    if (!e.elem->deleted) utf8::append(out, e.elem->ch);
   }
   return out;
 }
@@ -93,7 +130,11 @@ Result<std::string> Document::text(ObjId obj) const {
 Result<std::size_t> Document::text_length(ObjId obj) const {
   auto o = state_->need(obj, ObjType::Text);
   if (!o) return std::unexpected(o.error());
-  return (*o)->visible;
+  if (!state_->grouping()) return (*o)->visible;
+  std::size_t length = 0;
+  for (ObjId member : state_->group(obj))
+    length += state_->find(member)->visible;
+  return length;
 }
 
 std::optional<ObjType> Document::object_type(ObjId obj) const {
@@ -123,6 +164,7 @@ Result<void> Document::put(ObjId obj, std::string_view key, Scalar value) {
   if (const auto* b = std::get_if<Bytes>(&value); b && b->size() > max_string_bytes) {
     return std::unexpected(error(ErrorCode::InvalidInput, "bytes over 4 MiB"));
   }
+  state_->replace_in_group(obj, key);
   state_->record_local(
       PutOp{obj, std::string(key), state_->current_ids(**o, key), std::move(value)});
   return {};
@@ -135,6 +177,7 @@ Result<ObjId> Document::put_object(ObjId obj, std::string_view key, ObjType type
   if (type != ObjType::Map && type != ObjType::Text) {
     return std::unexpected(error(ErrorCode::WrongType, "only maps and texts can be created"));
   }
+  state_->replace_in_group(obj, key);
   const ObjId created{state_->next_id()};
   state_->record_local(MakeObjOp{obj, std::string(key), state_->current_ids(**o, key), type});
   return created;
@@ -143,9 +186,10 @@ Result<ObjId> Document::put_object(ObjId obj, std::string_view key, ObjType type
 Result<void> Document::delete_key(ObjId obj, std::string_view key) {
   auto o = state_->need(obj, ObjType::Map);
   if (!o) return std::unexpected(o.error());
+  const bool elsewhere = state_->replace_in_group(obj, key);
   auto ids = state_->current_ids(**o, key);
-  if (ids.empty()) return std::unexpected(error(ErrorCode::NotFound, "no such key"));
-  state_->record_local(DeleteOp{obj, std::string(key), std::move(ids)});
+  if (ids.empty() && !elsewhere) return std::unexpected(error(ErrorCode::NotFound, "no such key"));
+  if (!ids.empty()) state_->record_local(DeleteOp{obj, std::string(key), std::move(ids)});
   return {};
 }
 
@@ -153,30 +197,47 @@ Result<void> Document::splice_text(ObjId obj, std::size_t pos, std::size_t delet
                                    std::string_view insert) {
   auto found = state_->need(obj, ObjType::Text);
   if (!found) return std::unexpected(found.error());
-  Object& t = **found;
-  if (pos > t.visible || delete_count > t.visible - pos) {
+  const std::size_t visible = *text_length(obj);
+  if (pos > visible || delete_count > visible - pos) {
     return std::unexpected(
         error(ErrorCode::InvalidInput, "splice reaches past the end of the text"));
   }
   if (insert.size() > max_string_bytes || !utf8::valid(insert)) {
     return std::unexpected(error(ErrorCode::InvalidInput, "inserted text is not valid UTF-8"));
   }
+  // The character to insert after and the doomed ones, each with the text
+  // that holds it (always `obj` unless texts are read as one).
   OpId after{};
-  std::vector<OpId> doomed;
+  ObjId after_holder = obj;
+  std::map<ObjId, std::vector<OpId>> doomed;
   std::size_t seen = 0;
-  for (const auto& e : t.elems) {
-    if (e.deleted) continue;
-    if (seen < pos) after = e.id;
-    if (seen >= pos && seen < pos + delete_count) doomed.push_back(e.id);
-    if (++seen >= pos + delete_count) break;
+  auto visit = [&](const TextElem& e, ObjId holder) {
+    if (e.deleted) return true;
+    if (seen < pos) {
+      after = e.id;
+      after_holder = holder;
+    }
+    if (seen >= pos && seen < pos + delete_count) doomed[holder].push_back(e.id);
+    return ++seen < pos + delete_count;
+  };
+  if (!state_->grouping()) {
+    for (const auto& e : (*found)->elems) {
+      if (!visit(e, obj)) break;
+    }
+  } else {
+    for (const MergedElem& e : state_->merged_text(state_->group(obj))) {
+      if (!visit(*e.elem, e.holder)) break;
+    }
   }
-  for (std::size_t from = 0; from < doomed.size(); from += max_deleted_chars_per_op) {
-    const std::size_t n = std::min<std::size_t>(max_deleted_chars_per_op, doomed.size() - from);
-    const auto first = doomed.begin() + static_cast<std::ptrdiff_t>(from);
-    state_->record_local(
-        DeleteTextOp{obj, std::vector<OpId>(first, first + static_cast<std::ptrdiff_t>(n))});
+  for (const auto& [holder, ids] : doomed) {
+    for (std::size_t from = 0; from < ids.size(); from += max_deleted_chars_per_op) {
+      const std::size_t n = std::min<std::size_t>(max_deleted_chars_per_op, ids.size() - from);
+      const auto first = ids.begin() + static_cast<std::ptrdiff_t>(from);
+      state_->record_local(
+          DeleteTextOp{holder, std::vector<OpId>(first, first + static_cast<std::ptrdiff_t>(n))});
+    }
   }
-  if (!insert.empty()) state_->record_local(InsertTextOp{obj, after, std::string(insert)});
+  if (!insert.empty()) state_->record_local(InsertTextOp{after_holder, after, std::string(insert)});
   return {};
 }
 

@@ -8,15 +8,15 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "core/utf8.h"
 #include "document/document.h"
 #include "document/encoding.h"
 #include "document/limits.h"
-#include "core/utf8.h"
 
 namespace kova::doc {
 namespace detail {
@@ -39,10 +39,23 @@ struct TextElem {
   OpId id;
   char32_t ch = 0;
   bool deleted = false;
+  // Inserted at the start of the text, not after another character: such a
+  // character begins a block of the text that nothing before it is part of.
+  bool at_start = false;
+};
+
+// One character of a text read as merged, with the object that holds it.
+struct MergedElem {
+  const TextElem* elem;
+  ObjId holder;
 };
 
 struct Object {
   ObjType type = ObjType::Map;
+  // Where the object was created: the map and the key of its make op (the
+  // root has none).
+  ObjId parent;
+  std::string key;
   // Map: every value of a key that no op has overwritten yet.
   std::map<std::string, std::vector<MapEntry>, std::less<>> entries;
   // Text: characters in document order, tombstones included.
@@ -79,6 +92,7 @@ inline std::string describe(const Commit& c) {
 using detail::describe;
 using detail::error;
 using detail::MapEntry;
+using detail::MergedElem;
 using detail::Object;
 using detail::op_width;
 using detail::Overload;
@@ -90,7 +104,8 @@ using detail::winner;
 struct ObjIdHash {
   std::size_t operator()(const ObjId& id) const noexcept {
     std::uint64_t h = id.id.counter * 0x9e3779b97f4a7c15ull;
-    for (std::uint8_t b : id.id.actor.bytes) h = (h ^ b) * 0x100000001b3ull;
+    for (std::uint8_t b : id.id.actor.bytes)
+      h = (h ^ b) * 0x100000001b3ull;
     return static_cast<std::size_t>(h);
   }
 };
@@ -109,6 +124,12 @@ struct Document::State {
 
   std::vector<Op> pending;
   std::uint64_t pending_start = 0;
+
+  // Map keys whose current values include more than one object. Replicas
+  // that each create a map or text under the same key without having seen
+  // the other's leave such a key; while there is none, every object reads
+  // as itself alone (see group()).
+  std::size_t keys_with_several_objects = 0;
 
   explicit State(ActorId a) : actor(a) { objects.emplace(root, Object{}); }
 
@@ -136,6 +157,12 @@ struct Document::State {
   }
 
   // ---- Applying one op whose validity is established ----
+  static bool several_objects(const std::vector<MapEntry>& values) {
+    return std::count_if(values.begin(), values.end(), [](const MapEntry& e) {
+             return std::holds_alternative<ObjRef>(e.value);
+           }) > 1;
+  }
+
   void apply_map(Object& o, const std::string& key, const std::vector<OpId>& pred,
                  std::optional<MapEntry> add) {
     auto it = o.entries.find(key);
@@ -144,10 +171,24 @@ struct Document::State {
       it = o.entries.emplace(key, std::vector<MapEntry>{}).first;
     }
     auto& values = it->second;
+    const bool several_before = several_objects(values);
+    bool references_changed = add && std::holds_alternative<ObjRef>(add->value);
     std::erase_if(values, [&](const MapEntry& e) {
-      return std::find(pred.begin(), pred.end(), e.id) != pred.end();
+      const bool doomed = std::find(pred.begin(), pred.end(), e.id) != pred.end();
+      references_changed =
+          references_changed || (doomed && std::holds_alternative<ObjRef>(e.value));
+      return doomed;
     });
+    if (references_changed) groups.clear();
     if (add) values.push_back(std::move(*add));
+    const bool several_after = several_objects(values);
+    if (several_before != several_after) {
+      if (several_after) {
+        ++keys_with_several_objects;
+      } else {
+        --keys_with_several_objects;
+      }
+    }
     if (values.empty()) o.entries.erase(it);
   }
 
@@ -166,7 +207,7 @@ struct Document::State {
     run.reserve(chars.size());
     OpId id = first;
     for (char32_t ch : chars) {
-      run.push_back(TextElem{id, ch, false});
+      run.push_back(TextElem{id, ch, false, run.empty() && after.counter == 0});
       t.elem_ids.insert(id);
       ++id.counter;
     }
@@ -183,6 +224,8 @@ struct Document::State {
             [&](const MakeObjOp& m) {
               Object fresh;
               fresh.type = m.type;
+              fresh.parent = m.obj;
+              fresh.key = m.key;
               objects.emplace(ObjId{id}, std::move(fresh));
               apply_map(objects.at(m.obj), m.key, m.pred, MapEntry{id, ObjRef{ObjId{id}, m.type}});
             },
@@ -228,6 +271,31 @@ struct Document::State {
     }
     return ids;
   }
+
+  // ---- Objects created concurrently under one key ----
+  // Maps (or texts) that several replicas created under the same key
+  // without seeing each other's are read and written as one object, so that
+  // nobody's entries are lost whichever of them wins the key. group(id) is
+  // that set for `id` (always containing it), sorted: the objects of
+  // id's type among the current values of id's key, in every object of its
+  // parent's group. An object no longer among its key's values is alone.
+  // The result depends only on the document's state, never on the order
+  // commits arrived in.
+  bool grouping() const { return keys_with_several_objects != 0; }
+  const std::vector<ObjId>& group(ObjId id) const;
+  // Groups found so far; valid until an op adds or removes an object
+  // reference anywhere (see apply_map). The reference group() returns
+  // lives as long.
+  mutable std::unordered_map<ObjId, std::vector<ObjId>, ObjIdHash> groups;
+  // The characters of a group of texts in reading order: each text is a
+  // sequence of blocks that begin at an insert at its start, and the
+  // blocks of all of them are ordered as one text would order them (the
+  // greater id first).
+  std::vector<MergedElem> merged_text(const std::vector<ObjId>& texts) const;
+  // A local write of `key` in map `obj` replaces what it reads: the values
+  // of the key in the other maps of obj's group are deleted. Returns whether
+  // there were any.
+  bool replace_in_group(ObjId obj, std::string_view key);
 
   // ---- Commits ----
   void register_commit(Commit c, std::uint64_t last_counter) {

@@ -54,18 +54,30 @@ std::uint32_t be32(const unsigned char* p) {
          p[3];
 }
 
+// What the raw header says, read before SQLite touches the file.
+struct Header {
+  std::uintmax_t size = 0;     // of the file
+  std::uint64_t promised = 0;  // bytes the header's page count promises (0: unknown)
+};
+
 // Looks at the raw header before SQLite touches the file, so that a file of
 // another kind is recognised without SQLite ever opening it for writing.
-Result<std::uintmax_t> check_header(const fs::path& path) {
+// A header promising more pages than the file has is not an error yet:
+// another process may be copying pages from its log into the file (or have
+// died doing so, the log still holding them), which SQLite reads through.
+Result<Header> check_header(const fs::path& path) {
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);
   if (ec) return std::unexpected(Error{ErrorCode::Io, path.string() + ": " + ec.message()});
-  if (size == 0) return size;
+  if (size == 0) return Header{};
   std::ifstream in(path, std::ios::binary);
   std::array<unsigned char, 100> header{};
   in.read(reinterpret_cast<char*>(header.data()), header.size());
   if (in.gcount() < 100 || std::memcmp(header.data(), "SQLite format 3\0", 16) != 0) {
     return std::unexpected(damaged(path, "not an SQLite database"));
+  }
+  if (be32(&header[68]) != application_id) {
+    return std::unexpected(damaged(path, "an SQLite database of another program"));
   }
   const std::uint32_t raw_page = (std::uint32_t{header[16]} << 8) | header[17];
   const std::uint64_t page_size = raw_page == 1 ? 65536 : raw_page;
@@ -73,16 +85,16 @@ Result<std::uintmax_t> check_header(const fs::path& path) {
   const std::uint32_t page_count = be32(&header[28]);
   const std::uint32_t valid_for = be32(&header[92]);
   // The page count is trustworthy only when it was written with the current
-  // change counter; then the file must hold that many pages.
-  if (valid_for == change_counter && page_count != 0 && page_size * page_count > size) {
-    return std::unexpected(damaged(path, "truncated: the header promises " +
-                                             std::to_string(page_size * page_count) +
-                                             " bytes, the file has " + std::to_string(size)));
-  }
-  if (be32(&header[68]) != application_id) {
-    return std::unexpected(damaged(path, "an SQLite database of another program"));
-  }
-  return size;
+  // change counter.
+  return Header{size, valid_for == change_counter ? page_size * page_count : 0};
+}
+
+// A file SQLite found damaged is described as truncated when its header
+// promised more than it has.
+Error describe_damage(const fs::path& path, const Header& header, Error found) {
+  if (found.code != ErrorCode::Corrupt || header.promised <= header.size) return found;
+  return damaged(path, "truncated: the header promises " + std::to_string(header.promised) +
+                           " bytes, the file has " + std::to_string(header.size));
 }
 
 Result<std::int64_t> pragma_int(sqlite3* db, const fs::path& path, const char* sql) {
@@ -164,8 +176,8 @@ void SqliteFile::Closer::operator()(sqlite3* db) const {
 }
 
 Result<SqliteFile> SqliteFile::open_store(const fs::path& path) {
-  auto size = check_header(path);
-  if (!size) return std::unexpected(size.error());
+  auto header = check_header(path);
+  if (!header) return std::unexpected(header.error());
   SqliteFile f;
   f.path_ = path;
   sqlite3* raw = nullptr;
@@ -177,17 +189,27 @@ Result<SqliteFile> SqliteFile::open_store(const fs::path& path) {
   // to it (a checkpoint would).
   sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   sqlite3_busy_timeout(raw, 5000);
-  if (*size == 0) {
+  // An empty file is given the schema; so is one whose first transaction
+  // was cut short (a writer killed while giving it the schema), which SQLite
+  // rolls back to empty on this first read.
+  bool empty = header->size == 0;
+  if (!empty) {
+    auto pages = pragma_int(raw, path, "PRAGMA page_count");
+    if (!pages) return std::unexpected(describe_damage(path, *header, pages.error()));
+    empty = *pages == 0;
+  }
+  if (empty) {
     if (auto init = initialise(raw, path); !init) return std::unexpected(init.error());
   }
-  if (auto ok = check_store(raw, path); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_store(raw, path); !ok)
+    return std::unexpected(describe_damage(path, *header, ok.error()));
   return f;
 }
 
 Result<SqliteFile> SqliteFile::open_read_only(const fs::path& path) {
-  auto size = check_header(path);
-  if (!size) return std::unexpected(size.error());
-  if (*size == 0) return std::unexpected(damaged(path, "the file is empty"));
+  auto header = check_header(path);
+  if (!header) return std::unexpected(header.error());
+  if (header->size == 0) return std::unexpected(damaged(path, "the file is empty"));
   SqliteFile f;
   f.path_ = path;
   sqlite3* raw = nullptr;
@@ -196,7 +218,8 @@ Result<SqliteFile> SqliteFile::open_read_only(const fs::path& path) {
   if (rc != SQLITE_OK) return std::unexpected(sqlite_error(path, raw, "cannot open"));
   sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   sqlite3_busy_timeout(raw, 5000);
-  if (auto ok = check_store(raw, path); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_store(raw, path); !ok)
+    return std::unexpected(describe_damage(path, *header, ok.error()));
   return f;
 }
 

@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/spawn.h"
@@ -46,17 +50,17 @@ struct Process {
   std::string out_text;
   std::string err_text;
 
-  Process(const std::vector<std::string>& args, const fs::path& state_home) {
+  Process(const std::vector<std::string>& args, const fs::path& state_home,
+          std::vector<std::string> env = {}) {
     EXPECT_TRUE(fs::exists(program())) << "kova-remote not built at " << program();
     int out_pipe[2], err_pipe[2];
     EXPECT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
     std::vector<std::string> argv{program().string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    pid = kova::testing::spawn(std::move(argv),
-                               {"XDG_STATE_HOME=" + state_home.string(), "HOME=/nonexistent",
-                                "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"},
-                               out_pipe[1], err_pipe[1]);
+    env.insert(env.end(), {"XDG_STATE_HOME=" + state_home.string(), "HOME=/nonexistent",
+                           "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"});
+    pid = kova::testing::spawn(std::move(argv), std::move(env), out_pipe[1], err_pipe[1]);
     EXPECT_GT(pid, 0) << "cannot start " << program();
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
@@ -126,10 +130,27 @@ Result run(const std::vector<std::string>& args, const fs::path& state_home) {
   return {status, p.out_text, p.err_text};
 }
 
+fs::path doc_file_in(const fs::path& state_home) {
+  return state_home / "kova" / "documents" / "so.kova.remote.sqlite";
+}
+
 struct Cli : ::testing::Test {
   TempDir state;
-  fs::path doc_file() const { return state.path / "kova" / "documents" / "so.kova.remote.sqlite"; }
+  fs::path doc_file() const { return doc_file_in(state.path); }
 };
+
+// The id of test connection `n` and the change that creates it.
+std::string writer_id(int n) {
+  char id[40];
+  std::snprintf(id, sizeof id, "3f0c9a3e-8f1d-4c55-9a77-0d9c1b2a%04x", n);
+  return id;
+}
+std::vector<std::string> upsert_args(int n) {
+  return {
+      "doc", "apply",
+      R"({"UpsertConnection":{"id":")" + writer_id(n) + R"(","name":"Writer )" + std::to_string(n) +
+          R"(","host":"w.example","port":22,"user":"me","kind":"Ssh","auth":"Password","group":""}})"};
+}
 
 TEST_F(Cli, UsageAndExitStatus) {
   const struct {
@@ -261,6 +282,80 @@ TEST_F(Cli, RunningProgramFollowsAChangeAndEndsOnSigterm) {
   EXPECT_EQ(running.finish(), 0);
   EXPECT_NE(running.err_text.find("quit\n"), std::string::npos);
   EXPECT_EQ(running.err_text.find("action dispatch failed"), std::string::npos);
+}
+
+// Writers started together on a fresh state directory each find no
+// "connections" and create it: every change that reported success is kept.
+TEST_F(Cli, ConcurrentWritersOnAFreshDocumentKeepEveryChange) {
+  for (int trial = 0; trial < 5; ++trial) {
+    SCOPED_TRACE(trial);
+    TempDir fresh;
+    std::vector<std::unique_ptr<Process>> writers;
+    for (int i = 0; i < 4; ++i)
+      writers.push_back(std::make_unique<Process>(upsert_args(trial * 10 + i), fresh.path));
+    for (auto& w : writers)
+      EXPECT_EQ(w->finish(), 0) << w->err_text;
+    const auto show = run({"doc", "show"}, fresh.path);
+    ASSERT_EQ(show.status, 0) << show.err;
+    for (int i = 0; i < 4; ++i)
+      EXPECT_NE(show.out.find(writer_id(trial * 10 + i)), std::string::npos) << show.out;
+  }
+}
+
+// Two replicas that started from nothing, merged into each other: both
+// connections are in both, whichever replica's "connections" wins.
+TEST_F(Cli, FreshReplicasMergedEitherWayKeepBothConnections) {
+  TempDir other;
+  ASSERT_EQ(run(upsert_args(1), state.path).status, 0);
+  ASSERT_EQ(run(upsert_args(2), other.path).status, 0);
+  auto r = run({"doc", "merge", doc_file().string()}, other.path);
+  EXPECT_EQ(r.out, "1 commits came in\n") << r.err;
+  r = run({"doc", "merge", doc_file_in(other.path).string()}, state.path);
+  EXPECT_EQ(r.out, "1 commits came in\n") << r.err;
+  for (const fs::path& home : {state.path, other.path}) {
+    const auto show = run({"doc", "show"}, home).out;
+    EXPECT_NE(show.find(writer_id(1)), std::string::npos) << show;
+    EXPECT_NE(show.find(writer_id(2)), std::string::npos) << show;
+  }
+}
+
+// Writers and a running program (seeding the sample machines) on a fresh
+// state directory, some killed with SIGKILL at random moments: the file
+// still opens, and every change that reported success is in it.
+TEST_F(Cli, KilledWritersLoseNoAcknowledgedChange) {
+  std::mt19937 rng(static_cast<unsigned>(::testing::UnitTest::GetInstance()->random_seed()));
+  for (int trial = 0; trial < 6; ++trial) {
+    SCOPED_TRACE(trial);
+    TempDir fresh;
+    Process program({"--headless"}, fresh.path, {"KOVA_REMOTE_SAMPLE=1"});
+    std::vector<std::unique_ptr<Process>> writers;
+    for (int i = 0; i < 6; ++i)
+      writers.push_back(std::make_unique<Process>(upsert_args(trial * 10 + i), fresh.path));
+    // The program and every other writer die at a random moment of the
+    // first 300 ms (a writer that is done by then is left alone).
+    std::vector<std::pair<int, pid_t>> kills{{static_cast<int>(rng() % 300), program.pid}};
+    for (std::size_t i = 0; i < writers.size(); i += 2)
+      kills.emplace_back(static_cast<int>(rng() % 300), writers[i]->pid);
+    std::sort(kills.begin(), kills.end());
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& [at_ms, pid] : kills) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(at_ms));
+      ::kill(pid, SIGKILL);
+    }
+    std::vector<int> acknowledged;
+    for (std::size_t i = 0; i < writers.size(); ++i) {
+      const int status = writers[i]->finish();
+      if (i % 2 == 1) {
+        EXPECT_EQ(status, 0) << writers[i]->err_text;
+      }
+      if (status == 0) acknowledged.push_back(trial * 10 + static_cast<int>(i));
+    }
+    program.finish();
+    const auto show = run({"doc", "show"}, fresh.path);
+    ASSERT_EQ(show.status, 0) << show.err;
+    for (int n : acknowledged)
+      EXPECT_NE(show.out.find(writer_id(n)), std::string::npos) << n << "\n" << show.out;
+  }
 }
 
 TEST_F(Cli, DamagedDocumentIsReportedAndKept) {

@@ -342,6 +342,40 @@ TEST_F(StoreTest, DamagedFilesAreRefusedAndLeftUntouched) {
   }
 }
 
+// A file caught while a process copies pages from its log into it (or
+// killed while doing so): the header already promises pages that only the
+// log holds yet. That is a sound store, read through its log.
+TEST_F(StoreTest, AFileCaughtMidCheckpointOpens) {
+  const fs::path file = dir_ / "live.sqlite";
+  const fs::path caught = dir_ / "caught.sqlite";
+  const fs::path whole = dir_ / "whole.sqlite";
+  std::string dump;
+  {
+    Store s = open_ok(file);
+    for (int i = 0; i < 60; ++i)
+      add_connection(s, ("c" + std::to_string(i)).c_str(), "Some machine", 22);
+    dump = dump_json(s.doc());
+    // While the store is open its commits are only in the log.
+    for (const fs::path& to : {caught, whole}) {
+      fs::copy_file(file, to);
+      fs::copy_file(file.string() + "-wal", to.string() + "-wal");
+    }
+  }
+  run_sql(whole, "PRAGMA wal_checkpoint(TRUNCATE)");
+  // The checkpoint's first write: page 1, with the new page count.
+  const std::string full = read_all(whole);
+  std::string bytes = read_all(caught);
+  ASSERT_LT(bytes.size(), full.size());
+  bytes.replace(0, 4096, full.substr(0, 4096));
+  std::ofstream(caught, std::ios::binary | std::ios::trunc) << bytes;
+
+  Store reopened = open_ok(caught);
+  EXPECT_EQ(dump_json(reopened.doc()), dump);
+  Store mine = Store::in_memory();
+  ASSERT_TRUE(mine.merge_file(caught));
+  EXPECT_EQ(dump_json(mine.doc()), dump);
+}
+
 TEST_F(StoreTest, ASymlinkAtThePathIsNotFollowed) {
   const fs::path target = dir_ / "target.sqlite";
   { Store s = open_ok(target); }
