@@ -49,6 +49,29 @@ Result<void> create_private_file(const fs::path& path) {
   return {};
 }
 
+// Brings a file or directory whose group or other permission bits were
+// loosened by hand back to `mode`. Files are never reached through a
+// symbolic link (such a link is left alone); the directory may
+// be one. A missing file (the -wal or -shm beside the store) is fine.
+Result<void> restrict_mode(const fs::path& path, mode_t mode, bool directory) {
+  struct stat info {};
+  const int found = directory ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+  if (found != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(io_error(path, std::strerror(errno)));
+  }
+  if ((info.st_mode & 077) == 0 || (!directory && !S_ISREG(info.st_mode))) return {};
+  // Without following links the change goes through a path-only
+  // descriptor, whose closing cannot drop the locks SQLite holds on the file.
+  const int changed = directory ? ::chmod(path.c_str(), mode)
+                                : ::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW);
+  if (changed != 0) {
+    return std::unexpected(
+        io_error(path, std::string("cannot restore its private mode: ") + std::strerror(errno)));
+  }
+  return {};
+}
+
 }  // namespace
 
 struct Store::Impl {
@@ -107,6 +130,17 @@ Result<Store> Store::open(const fs::path& path) {
   } else if (!S_ISREG(info.st_mode)) {
     return std::unexpected(io_error(path, "not a regular file"));
   }
+  // The store is private: a mode loosened by hand is restored before
+  // anything is read or written.
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  if (path.has_parent_path()) {
+    if (auto restricted = restrict_mode(dir, 0700, true); !restricted)
+      return std::unexpected(restricted.error());
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    if (auto restricted = restrict_mode(path.string() + suffix, 0600, false); !restricted)
+      return std::unexpected(restricted.error());
+  }
 
   auto file = SqliteFile::open_store(path);
   if (!file) return std::unexpected(file.error());
@@ -132,7 +166,6 @@ Result<Store> Store::open(const fs::path& path) {
   impl->watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (impl->watch < 0)
     return std::unexpected(io_error(path, std::string("inotify: ") + std::strerror(errno)));
-  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   if (::inotify_add_watch(impl->watch, dir.c_str(),
                           IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
     return std::unexpected(io_error(dir, std::string("inotify: ") + std::strerror(errno)));

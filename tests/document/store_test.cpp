@@ -126,6 +126,30 @@ TEST_F(StoreTest, CreatesPrivateFilesAndKeepsCommitsAcrossReopening) {
   EXPECT_EQ(again.doc().history().back().deps, heads);
 }
 
+// Modes loosened by hand (while another store has the file open, so its
+// -wal and -shm files exist) are private again once a store opens the file,
+// and the first store still writes.
+TEST_F(StoreTest, OpeningRestoresLoosenedModes) {
+  const fs::path file = dir_ / "documents" / "doc.sqlite";
+  Store first = open_ok(file);
+  add_connection(first, "web", "Web server", 22);
+  const fs::path wal = file.string() + "-wal";
+  const fs::path shm = file.string() + "-shm";
+  ASSERT_TRUE(fs::exists(wal) && fs::exists(shm));
+  for (const auto& [p, loose] : {std::pair{file.parent_path(), 0755}, std::pair{file, 0644},
+                                 std::pair{wal, 0644}, std::pair{shm, 0664}}) {
+    ASSERT_EQ(::chmod(p.c_str(), static_cast<mode_t>(loose)), 0);
+  }
+  Store second = open_ok(file);
+  EXPECT_EQ(mode_of(file.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(mode_of(wal), 0600u);
+  EXPECT_EQ(mode_of(shm), 0600u);
+  add_connection(first, "db", "Database", 5432);
+  ASSERT_TRUE(second.refresh());
+  EXPECT_EQ(dump_json(second.doc()), dump_json(first.doc()));
+}
+
 TEST_F(StoreTest, CommitIsOnDiskWhenTheCallReturns) {
   const fs::path file = dir_ / "doc.sqlite";
   { Store s = open_ok(file); }
