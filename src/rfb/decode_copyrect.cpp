@@ -37,6 +37,9 @@ Result<void> decode_copyrect(DecodeContext& ctx, const RectHeader& rect) {
   const std::uint16_t src_y = r.u16();
   const std::uint64_t area = std::uint64_t{rect.width} * rect.height;
   if (area > max_copy_rect_pixels) return invalid_data("RFB copy rectangle is too large");
+  // An empty rectangle copies nothing; the temporary below would have no
+  // storage to copy into.
+  if (area == 0) return {};
 
   Framebuffer& fb = ctx.framebuffer;
   fb.prepare_read(src_x, src_y, rect.width, rect.height);
@@ -47,15 +50,17 @@ Result<void> decode_copyrect(DecodeContext& ctx, const RectHeader& rect) {
   }
   const std::size_t row_bytes = std::size_t{rect.width} * 4;
   ctx.scratch.assign(static_cast<std::size_t>(area) * 4, 0);
+  // Columns outside the framebuffer stay transparent black in the temporary;
+  // a source wholly outside has no row to read from.
   const std::uint32_t src_columns = visible_run(src_x, rect.width, fb.width());
-  for (std::uint32_t row = 0; row < rect.height; ++row) {
+  for (std::uint32_t row = 0; row < rect.height && src_columns > 0; ++row) {
     const std::uint32_t y = saturating_add16(src_y, row);
     if (y >= fb.height()) break;
     std::memcpy(ctx.scratch.data() + row_bytes * row, fb.row(y) + std::size_t{src_x} * 4,
                 std::size_t{src_columns} * 4);
   }
   const std::uint32_t dst_columns = visible_run(rect.x, rect.width, fb.width());
-  for (std::uint32_t row = 0; row < rect.height; ++row) {
+  for (std::uint32_t row = 0; row < rect.height && dst_columns > 0; ++row) {
     const std::uint32_t y = saturating_add16(rect.y, row);
     if (y >= fb.height()) break;
     std::memcpy(fb.row(y) + std::size_t{rect.x} * 4, ctx.scratch.data() + row_bytes * row,

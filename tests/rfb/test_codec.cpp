@@ -301,6 +301,13 @@ TEST(Update, CopyRectCases) {
       {"source saturated",
        Wire().update(1).rect(0, 0, 2, 2, 1).u16(65535).u16(0),
        {{{0, 0}, black}, {{1, 1}, black}}},
+      // Nothing to copy, and no temporary to copy through.
+      {"empty, source outside",
+       Wire().update(1).rect(0, 0, 0, 2, 1).u16(9).u16(0),
+       {{{0, 0}, px(0, 0)}, {{0, 1}, px(0, 1)}}},
+      {"empty row, source outside",
+       Wire().update(1).rect(1, 1, 3, 0, 1).u16(0).u16(7),
+       {{{1, 1}, px(1, 1)}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
