@@ -151,7 +151,25 @@ Outcome start_send_text(AppState& app, const Invocation& invocation, const actio
   return Outcome::pending();
 }
 
+// A disconnect is always let through: it starts no background work, and a
+// connect waiting on a server that never answers must not keep its session
+// (and worker) alive until then. A connect of the session it ends reports
+// itself cancelled at its next poll; any other running operation then sees
+// its session gone, as after the user's own disconnect.
+Outcome start_disconnect(AppState& app, const actions::Disconnect& op) {
+  if (app.session_connection != op.connection_id) return Outcome::failed(inactive_text);
+  if (app.running_operation && app.running_operation->kind == RunningOperation::Kind::Connect &&
+      same_session(app, *app.running_operation))
+    app.running_operation->cancelled = true;
+  disconnect(app);
+  return Outcome::completed();
+}
+
 Outcome poll_connect(AppState& app, const RunningOperation& op, bool cancel) {
+  if (op.cancelled) {
+    app.running_operation.reset();
+    return Outcome::cancelled("remote connection attempt cancelled");
+  }
   if (cancel) {
     if (same_session(app, op)) disconnect(app);
     app.running_operation.reset();
@@ -223,8 +241,10 @@ Outcome start_operation(AppState& app, const Invocation& invocation) {
   auto decoded = decode(invocation);
   if (!decoded) return Outcome::not_handled();
   if (!*decoded) return decoded->error();
-  if (app.running_operation) return Outcome::failed("another remote operation is still running");
   const actions::RemoteOperation& operation = **decoded;
+  if (const auto* op = std::get_if<actions::Disconnect>(&operation))
+    return start_disconnect(app, *op);
+  if (app.running_operation) return Outcome::failed("another remote operation is still running");
   if (operation_class(operation) == OperationClass::View)
     return Outcome::failed("view operations do not start background work");
   if (const auto* op = std::get_if<actions::Connect>(&operation))

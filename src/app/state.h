@@ -141,6 +141,7 @@ struct RunningOperation {
   ConnectionId connection;
   std::uint64_t session_generation = 0;
   std::optional<ssh::AckReceiver> acknowledgement;  // SendText
+  bool cancelled = false;  // Connect: its session was disconnected by an operation
 };
 
 enum class LayoutRequest : std::uint8_t { None, NarrowClosed, NarrowOpen };

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "core/fs.h"
@@ -42,15 +43,80 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
+// Accepts a positive number of seconds, fractions included, up to a day.
+std::optional<double> parse_seconds(std::string_view text) {
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size() || !(value > 0) ||
+      value > max_capture_timeout_seconds)
+    return std::nullopt;
+  return value;
+}
+
+struct CaptureArgs {
+  std::string_view host;
+  std::uint16_t port = 0;
+  std::string_view out;
+  double timeout_seconds = default_capture_timeout_seconds;
+};
+
+// HOST PORT OUT.png with `--timeout SECONDS` anywhere among them; prints
+// what is wrong and returns nothing on a usage error.
+std::optional<CaptureArgs> parse_args(std::span<const std::string_view> args) {
+  CaptureArgs parsed;
+  std::vector<std::string_view> positional;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--timeout") {
+      positional.push_back(args[i]);
+      continue;
+    }
+    const auto seconds = i + 1 < args.size() ? parse_seconds(args[i + 1]) : std::nullopt;
+    if (!seconds) {
+      std::fputs("invalid timeout: give a number of seconds above 0\n", stderr);
+      return std::nullopt;
+    }
+    parsed.timeout_seconds = *seconds;
+    ++i;
+  }
+  if (positional.size() != 3) {
+    std::fputs("usage: kova-remote vnc-capture [--timeout SECONDS] HOST PORT OUT.png\n", stderr);
+    return std::nullopt;
+  }
+  const auto port = parse_port(positional[1]);
+  if (!port) {
+    std::fprintf(stderr, "invalid port: %.*s\n", static_cast<int>(positional[1].size()),
+                 positional[1].data());
+    return std::nullopt;
+  }
+  parsed.host = positional[0];
+  parsed.port = *port;
+  parsed.out = positional[2];
+  return parsed;
+}
+
 // Polls the session like the view does, until the first update has been
-// applied or the session has ended.
-std::expected<VncFrame, std::string> first_complete_frame(VncSession& session) {
+// applied, the session has ended or the deadline has passed. A server that
+// stalls anywhere (after its version, inside ServerInit, inside a rectangle)
+// is thus given up on; dropping the session afterwards ends its worker.
+std::expected<VncFrame, std::string> first_complete_frame(VncSession& session, double seconds) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   for (;;) {
     if (auto frame = session.take_frame(); frame && frame->generation >= 1) return *frame;
     const SessionStatus status = session.status();
     if (status.kind == SessionStatus::Kind::Failed) return std::unexpected(status.text);
     if (status.kind == SessionStatus::Kind::Ended) {
       return std::unexpected("the server closed the session before sending a picture");
+    }
+    if (Clock::now() >= deadline) {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    status.kind == SessionStatus::Kind::Connected
+                        ? "timed out after %g s: the VNC server sent no complete picture"
+                        : "timed out after %g s: the VNC server did not complete the handshake",
+                    seconds);
+      return std::unexpected(std::string(text));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -79,23 +145,16 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(const VncFrame&
 }
 
 int vnc_capture_command(std::span<const std::string_view> args) {
-  if (args.size() != 3) {
-    std::fputs("usage: kova-remote vnc-capture HOST PORT OUT.png\n", stderr);
-    return 2;
-  }
-  const auto port = parse_port(args[1]);
-  if (!port) {
-    std::fprintf(stderr, "invalid port: %.*s\n", static_cast<int>(args[1].size()), args[1].data());
-    return 2;
-  }
+  const auto parsed = parse_args(args);
+  if (!parsed) return 2;
   std::optional<std::string> password;
   if (const char* p = std::getenv("REMOTE_VNC_PASSWORD")) password = p;
-  auto session = VncSession::start(std::string(args[0]), *port, std::move(password));
+  auto session = VncSession::start(std::string(parsed->host), parsed->port, std::move(password));
   if (!session) {
     std::fprintf(stderr, "%s\n", session.error().c_str());
     return 1;
   }
-  auto frame = first_complete_frame(*session);
+  auto frame = first_complete_frame(*session, parsed->timeout_seconds);
   if (!frame) {
     std::fprintf(stderr, "%s\n", frame.error().c_str());
     return 1;
@@ -105,7 +164,7 @@ int vnc_capture_command(std::span<const std::string_view> args) {
     std::fprintf(stderr, "%s\n", png.error().c_str());
     return 1;
   }
-  const std::filesystem::path out(args[2]);
+  const std::filesystem::path out(parsed->out);
   auto written = kova::write_with_mode(
       out, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()), 0644);
   if (!written) {

@@ -152,9 +152,8 @@ TEST_F(Operations, StartRefusesWhatCannotRunInTheBackground) {
 
 TEST_F(Operations, PendingConnectHoldsTheOnlySlotUntilItsOutcome) {
   ASSERT_EQ(start_device_connect(), Outcome::pending());
-  EXPECT_EQ(
-      start_operation(s(), invocation(Cls::Background, ra::Disconnect{id("device")}, "inv-2")),
-      Outcome::failed("another remote operation is still running"));
+  EXPECT_EQ(start_operation(s(), invocation(Cls::Background, ra::Connect{id("device")}, "inv-2")),
+            Outcome::failed("another remote operation is still running"));
   EXPECT_EQ(
       start_operation(s(), invocation(Cls::Background, ra::SendText{id("device"), "x"}, "inv-2")),
       Outcome::failed("another remote operation is still running"));
@@ -212,6 +211,33 @@ TEST_F(Operations, PollReportsEveryEndOfAConnect) {
     EXPECT_EQ(poll_operation(s(), "inv-1", c.cancel), c.expected);
     EXPECT_FALSE(s().running_operation);
   }
+}
+
+// A connect may wait on a server that never answers; the offered disconnect
+// ends it instead of being refused behind it.
+TEST_F(Operations, DisconnectEndsAPendingConnect) {
+  ASSERT_EQ(start_device_connect(), Outcome::pending());
+  const auto stream = s().session->device->stream_request();
+  take_platform_requests(s());
+  EXPECT_EQ(
+      start_operation(s(), invocation(Cls::Background, ra::Disconnect{id("device")}, "inv-2")),
+      Outcome::completed());
+  EXPECT_FALSE(s().session);
+  EXPECT_EQ(s().screen, Screen::list());
+  const auto requests = take_platform_requests(s());
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(std::get<cs::CloseStream>(requests[0]).request, stream);
+  EXPECT_EQ(poll_operation(s(), "inv-1", false),
+            Outcome::cancelled("remote connection attempt cancelled"));
+  EXPECT_FALSE(s().running_operation);
+
+  // Another connection's disconnect is refused and leaves the attempt alone.
+  ASSERT_EQ(start_device_connect(), Outcome::pending());
+  EXPECT_EQ(start_operation(s(), invocation(Cls::Background, ra::Disconnect{id("ssh")}, "inv-2")),
+            Outcome::failed("that remote session is no longer active"));
+  EXPECT_EQ(poll_operation(s(), "inv-1", false), Outcome::no_news());
+  started();
+  EXPECT_EQ(poll_operation(s(), "inv-1", false), Outcome::completed());
 }
 
 TEST_F(Operations, CancelEndsOnlyTheAttemptItStarted) {

@@ -18,11 +18,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../rfb/fake_server.h"
 #include "../rfb/real_server.h"
 #include "../ssh/sshd_fixture.h"
 #include "../ssh/test_support.h"
@@ -117,6 +119,14 @@ class Program {
            alive();
   }
   bool alive() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // How many of the program's threads carry `name`.
+  int threads_named(const std::string& name) const {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec))
+      n += read_file(task.path() / "comm") == name + "\n";
+    return n;
+  }
   // SIGTERM; the exit status (-1 when it did not end within 30 s).
   int stop() {
     ::kill(pid_, SIGTERM);
@@ -317,6 +327,60 @@ TEST(Live, VncSnapshotShowsTheServersPicture) {
 
   r = program.ctl({"invoke", session, "disconnect"});
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(program.stop(), 0) << program.log();
+}
+
+// A VNC server that stops after its version, or inside ServerInit: the
+// connect waits on it, and the offered disconnect ends the attempt and its
+// worker instead of being refused behind it.
+TEST(Live, DisconnectEndsAConnectWaitingOnAStalledVncServer) {
+  using remote::rfb::testing::FakeServer;
+  using remote::rfb::testing::Peer;
+  const struct {
+    const char* name;
+    remote::rfb::testing::Wire stall_after;
+  } cases[] = {
+      {"after the version", remote::rfb::testing::Wire().text("RFB 003.008\n")},
+      {"inside ServerInit", remote::rfb::testing::Wire()
+                                .text("RFB 003.008\n")
+                                .u8(1)
+                                .u8(1)
+                                .u32(0)
+                                .u16(64)
+                                .u16(48)
+                                .u8(32)},
+  };
+  Program program({"REMOTE_LIVE_SESSIONS=1"});
+  ASSERT_TRUE(program.ready()) << program.log();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<bool> closed;
+    FakeServer server([&](Peer& peer) {
+      peer.send(c.stall_after);
+      closed.set_value(peer.client_closes_within(60s));
+    });
+    Ran r = program.ctl({"change", upsert("Vnc", "Password", server.port(), "")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto connecting =
+        std::async(std::launch::async, [&] { return program.ctl({"invoke", connection, "connect"}); });
+    ASSERT_TRUE(eventually([&] { return server.accepted() && program.threads_named("remote-vnc") == 1; }))
+        << program.log();
+    const json offered =
+        find_action(find_resource(program.ctl({"resources"}).value(), session), "disconnect");
+    ASSERT_FALSE(offered.is_null());
+    EXPECT_TRUE(offered["unavailable"].is_null()) << offered.dump();
+
+    r = program.ctl({"invoke", session, "disconnect"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.value()["status"], "completed") << r.out;
+    const Ran waited = connecting.get();
+    EXPECT_EQ(waited.status, 1) << waited.out;
+    EXPECT_EQ(waited.err, "remote connection attempt cancelled (cancelled)\n");
+    EXPECT_TRUE(eventually([&] { return program.threads_named("remote-vnc") == 0; }))
+        << "the worker still runs";
+    EXPECT_TRUE(closed.get_future().get()) << "the worker kept the connection open";
+    EXPECT_TRUE(find_resource(program.ctl({"resources"}).value(), session).is_null());
+  }
   EXPECT_EQ(program.stop(), 0) << program.log();
 }
 

@@ -4,7 +4,10 @@
 
 #include <future>
 
+#include <filesystem>
+
 #include "fake_server.h"
+#include "rfb/capture.h"
 #include "rfb/session.h"
 
 namespace remote::rfb {
@@ -340,6 +343,62 @@ TEST(Session, DroppingTheHandleEndsTheWorker) {
       }
     }
     EXPECT_TRUE(closed.get_future().get());
+  }
+}
+
+// vnc-capture gives up on a server that stalls anywhere before the first
+// picture, says why, and its worker lets go of the connection.
+TEST(Capture, StalledServerTimesOut) {
+  const std::string handshake_text =
+      "timed out after 0.5 s: the VNC server did not complete the handshake\n";
+  const struct {
+    const char* name;
+    bool handshake;
+    Wire stall_after;
+    std::string expected;
+  } cases[] = {
+      {"after the version", false, Wire().text("RFB 003.008\n"), handshake_text},
+      {"inside ServerInit", false,
+       Wire().text("RFB 003.008\n").u8(1).u8(1).u32(0).u16(4).u16(4).u8(32), handshake_text},
+      {"inside a rectangle", true, Wire().u8(0).update(1).rect(0, 0, 2, 2, 0).zeros(7),
+       "timed out after 0.5 s: the VNC server sent no complete picture\n"},
+  };
+  const auto out = std::filesystem::temp_directory_path() / "kova-capture-timeout.png";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<bool> closed;
+    FakeServer server([&](Peer& p) {
+      if (c.handshake) handshake_none(p, 4, 4);
+      p.send(c.stall_after);
+      closed.set_value(p.client_closes_within(30s));
+    });
+    const std::string port = std::to_string(server.port());
+    const std::string_view args[] = {"--timeout", "0.5", "127.0.0.1", port, out.native()};
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(vnc_capture_command(args), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.expected);
+    EXPECT_TRUE(closed.get_future().get());
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+  const struct {
+    const char* name;
+    std::vector<std::string_view> args;
+    std::string expected;
+  } usage_cases[] = {
+      {"no value", {"127.0.0.1", "5900", "x.png", "--timeout"},
+       "invalid timeout: give a number of seconds above 0\n"},
+      {"zero", {"--timeout", "0", "127.0.0.1", "5900", "x.png"},
+       "invalid timeout: give a number of seconds above 0\n"},
+      {"not a number", {"--timeout", "soon", "127.0.0.1", "5900", "x.png"},
+       "invalid timeout: give a number of seconds above 0\n"},
+      {"missing output", {"--timeout", "3", "127.0.0.1", "5900"},
+       "usage: kova-remote vnc-capture [--timeout SECONDS] HOST PORT OUT.png\n"},
+  };
+  for (const auto& c : usage_cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(vnc_capture_command(c.args), 2);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.expected);
   }
 }
 
