@@ -1,7 +1,7 @@
-// The parser's actions on the screen: printing, then one short function per
-// control the screen understands; everything else is ignored here. Every
-// cursor result is clamped into the grid. The parser's loop is compiled in
-// this file, so these handlers inline into it.
+// The parser's actions on the screen: printing, then the controls, escape
+// sequences and control sequences, chosen by their final byte, each a
+// short function. The parser's loop is compiled in this file, so these
+// handlers inline into it.
 
 #include <algorithm>
 #include <array>
@@ -16,117 +16,75 @@
 namespace terminal {
 namespace {
 
-// Count parameter: an absent group or 0 means 1.
-unsigned count_param(const ControlSequence& s, std::size_t i) {
-  const unsigned v = s.param(i, 0);
-  return v == 0 ? 1 : v;
+#include "terminal/width_table.inc"
+
+// Cells a character takes: 0 for combining and other zero-width
+// characters, 2 for wide ones, else 1.
+inline unsigned char_width(char32_t c) {
+  if (c < 0x300) return 1;
+  if (c > 0x10FFFF) return 1;
+  const unsigned block = width_stage1[c >> 8];
+  const unsigned byte = width_stage2[block][(c & 0xFF) >> 2];
+  return (byte >> ((c & 3) * 2)) & 3;
 }
 
+// Marks kept per cell; more are dropped, so no cell grows without bound.
+constexpr std::size_t max_marks_per_cell = 7;
+
+// The line-drawing character set's replacements for "_" to "~".
+constexpr std::array<char16_t, 32> line_drawing{
+    0x00A0, 0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0, 0x00B1, 0x2424, 0x240B,
+    0x2518, 0x2510, 0x250C, 0x2514, 0x253C, 0x23BA, 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C,
+    0x2524, 0x2534, 0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7};
+
+char32_t map_line_drawing(char32_t c) {
+  return c >= 0x5F && c <= 0x7E ? char32_t{line_drawing[c - 0x5F]} : c;
+}
+
+// Cells from ASCII bytes with the pen: the byte in the text word beside the
+// pen's attributes, the pen's colour word.
+void write_ascii(TerminalCell* cells, const std::uint8_t* bytes, unsigned n, std::uint32_t text,
+                 std::uint32_t colours) {
+  static_assert(sizeof(TerminalCell) == 8);
+  auto* out = reinterpret_cast<std::uint32_t*>(cells);
 #if defined(__SSE2__)
-// Sixteen cells from sixteen ASCII bytes: zero-extended, pen bits added.
-inline void write16(std::uint32_t* out, const std::uint8_t* in, __m128i pen) {
+  const __m128i pen = _mm_set_epi32(static_cast<int>(colours), static_cast<int>(text),
+                                    static_cast<int>(colours), static_cast<int>(text));
   const __m128i zero = _mm_setzero_si128();
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-  const __m128i lo = _mm_unpacklo_epi8(bytes, zero);
-  const __m128i hi = _mm_unpackhi_epi8(bytes, zero);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                   _mm_or_si128(_mm_unpacklo_epi16(lo, zero), pen));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4),
-                   _mm_or_si128(_mm_unpackhi_epi16(lo, zero), pen));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8),
-                   _mm_or_si128(_mm_unpacklo_epi16(hi, zero), pen));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12),
-                   _mm_or_si128(_mm_unpackhi_epi16(hi, zero), pen));
-}
-
-// Eight cells from eight ASCII bytes.
-inline void write8(std::uint32_t* out, const std::uint8_t* in, __m128i pen) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i lo = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)), zero);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                   _mm_or_si128(_mm_unpacklo_epi16(lo, zero), pen));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4),
-                   _mm_or_si128(_mm_unpackhi_epi16(lo, zero), pen));
-}
-#endif
-
-// One cell per byte with the pen's colour and bold. Runs of any length are
-// covered by whole blocks, the last one overlapping the one before: the
-// overlap writes the same values twice, and no loop runs a byte at a time.
-void write_ascii(TerminalCell* cells, const std::uint8_t* bytes, std::size_t n, std::uint32_t pen) {
-  static_assert(sizeof(TerminalCell) == sizeof(std::uint32_t));
-  std::uint32_t* out = reinterpret_cast<std::uint32_t*>(cells);
-#if defined(__SSE2__)
-  const __m128i pen4 = _mm_set1_epi32(static_cast<int>(pen));
-  if (n >= 16) {
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16)
-      write16(out + i, bytes + i, pen4);
-    if (i < n) write16(out + n - 16, bytes + n - 16, pen4);
-    return;
-  }
-  if (n >= 8) {
-    write8(out, bytes, pen4);
-    write8(out + n - 8, bytes + n - 8, pen4);
-    return;
-  }
-  if (n >= 4) {
-    std::uint32_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    const __m128i zero = _mm_setzero_si128();
-    const auto four = [&](std::uint32_t* o, std::uint32_t w) {
-      const __m128i b = _mm_cvtsi32_si128(static_cast<int>(w));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
-                       _mm_or_si128(_mm_unpacklo_epi16(_mm_unpacklo_epi8(b, zero), zero), pen4));
-    };
-    four(out, word);
-    std::memcpy(&word, bytes + n - 4, sizeof word);
-    four(out + n - 4, word);
-    return;
-  }
-  // One to three cells: the first, middle and last cover them all.
-  if (n > 0) {
-    out[0] = pen | bytes[0];
-    out[n / 2] = pen | bytes[n / 2];
-    out[n - 1] = pen | bytes[n - 1];
-  }
-  return;
-#endif
-  for (std::size_t i = 0; i < n; ++i)
-    out[i] = pen | bytes[i];
-}
-
-constexpr unsigned blank_block_cells = 16;
-
-void blank_block(TerminalCell* cells) {
-  for (unsigned i = 0; i < blank_block_cells; ++i)
-    cells[i] = TerminalCell{};
-}
-
-#if defined(__SSE2__)
-// Sixteen cells at `out` from the sixteen bytes at `in`, of which only the
-// first n (0 to 16) are text: the other cells are stored back as they were,
-// so a run of any length up to sixteen costs the same straight-line code.
-inline void write16_first(std::uint32_t* out, const std::uint8_t* in, unsigned n, __m128i pen) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i count = _mm_set1_epi32(static_cast<int>(n));
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-  const __m128i lo = _mm_unpacklo_epi8(bytes, zero);
-  const __m128i hi = _mm_unpackhi_epi8(bytes, zero);
-  const auto four = [&](int k, __m128i cells) {
-    const __m128i lane = _mm_setr_epi32(4 * k, 4 * k + 1, 4 * k + 2, 4 * k + 3);
-    const __m128i take = _mm_cmpgt_epi32(count, lane);
-    auto* at = reinterpret_cast<__m128i*>(out + 4 * k);
-    const __m128i old = _mm_loadu_si128(at);
-    _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(take, _mm_or_si128(cells, pen)),
-                                      _mm_andnot_si128(take, old)));
+  // Eight cells from eight bytes, as four stores.
+  const auto eight = [&](std::uint32_t* o, const std::uint8_t* in) {
+    const __m128i b = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)), zero);
+    const __m128i lo = _mm_unpacklo_epi16(b, zero);
+    const __m128i hi = _mm_unpackhi_epi16(b, zero);
+    auto* v = reinterpret_cast<__m128i*>(o);
+    _mm_storeu_si128(v, _mm_or_si128(_mm_unpacklo_epi32(lo, zero), pen));
+    _mm_storeu_si128(v + 1, _mm_or_si128(_mm_unpackhi_epi32(lo, zero), pen));
+    _mm_storeu_si128(v + 2, _mm_or_si128(_mm_unpacklo_epi32(hi, zero), pen));
+    _mm_storeu_si128(v + 3, _mm_or_si128(_mm_unpackhi_epi32(hi, zero), pen));
   };
-  four(0, _mm_unpacklo_epi16(lo, zero));
-  four(1, _mm_unpackhi_epi16(lo, zero));
-  four(2, _mm_unpacklo_epi16(hi, zero));
-  four(3, _mm_unpackhi_epi16(hi, zero));
-}
+  if (n >= 8) {
+    // Whole blocks, the last one overlapping the one before: the overlap
+    // writes the same cells twice, and no loop runs a byte at a time.
+    unsigned i = 0;
+    for (; i + 8 <= n; i += 8)
+      eight(out + 2 * i, bytes + i);
+    if (i < n) eight(out + 2 * (n - 8), bytes + n - 8);
+    return;
+  }
 #endif
+  for (unsigned i = 0; i < n; ++i) {
+    out[2 * i] = text | bytes[i];
+    out[2 * i + 1] = colours;
+  }
+}
+
+void append_number(std::string& out, unsigned v) {
+  out += std::to_string(v);
+}
+
+// Replies kept at most, so a stream of requests the remote side never
+// reads cannot grow memory.
+constexpr std::size_t max_reply_bytes = 4096;
 
 }  // namespace
 
@@ -139,90 +97,207 @@ void TerminalScreen::feed(std::string_view bytes) {
                                      bytes.size()));
 }
 
-TerminalCell* TerminalScreen::writable(unsigned r, unsigned from, unsigned to) {
-  const unsigned p = physical_row(r);
-  TerminalCell* cells = cells_.data() + p * stride_;
-  unsigned& settled = settled_[p];
-  // Cells skipped over (by a cursor move past the mark) must show blank.
-  // Whole blocks may run past `from`: those cells are printed over next or
-  // lie past the new mark, and the row's padding holds the last block.
-  if (from > settled) {
-    for (unsigned c = settled; c < from; c += blank_block_cells)
-      blank_block(cells + c);
-  }
-  settled = std::max(settled, to);
-  damage_[r] = 1;
-  any_damage_ = true;
-  return cells;
+void TerminalScreen::reply(std::string_view bytes) {
+  if (replies_.size() + bytes.size() <= max_reply_bytes) replies_ += bytes;
 }
 
-void TerminalScreen::wrap_if_pending() {
-  if (cursor_column_ >= columns_) {
-    cursor_column_ = 0;
-    line_feed();
-  }
-}
+// --- Printing ---
 
-// Printing writes one cell per character; a character that finds the cursor
-// past the last column wraps to the next line first.
-void TerminalScreen::print_ascii(std::string_view run, [[maybe_unused]] std::size_t readable) {
-#if defined(__SSE2__)
-  // Most runs of shell output are a word or a few that fit in the row: with
-  // the bytes after them readable, blocks of sixteen cells cover any such
-  // run with at most one branch on its length. The blocks stay in the row's
-  // storage.
-  const std::size_t n = run.size();
-  if (readable >= 16 && n <= max_block_run && n <= columns_ - cursor_column_) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(run.data());
-    const unsigned count = static_cast<unsigned>(n);
-    TerminalCell* cells = writable(cursor_row_, cursor_column_, cursor_column_ + count);
-    auto* out = reinterpret_cast<std::uint32_t*>(cells + cursor_column_);
-    const __m128i pen = _mm_set1_epi32(static_cast<int>(pen_));
-    // A run of sixteen or more is covered by two blocks that overlap, one
-    // from its start and one ending at its end. A shorter one gets one block
-    // whose cells past the run are stored back as they were.
-    if (count >= 16) {
-      write16(out, bytes, pen);
-      write16(out + count - 16, bytes + count - 16, pen);
-    } else {
-      write16_first(out, bytes, count, pen);
+// A run of ASCII that fits on the cursor's line from the cursor, written
+// straight into the cells.
+void TerminalScreen::write_run(const std::uint8_t* bytes, unsigned n) {
+  Line& l = line(cursor_row_);
+  const unsigned at = cursor_column_;
+  const unsigned end = at + n;
+  TerminalCell* cells = l.cells.data();
+  if (at > l.blank_from) {
+    // Deferred blanking up to the run's start is written now.
+    std::fill(cells + l.blank_from, cells + at, TerminalCell{});
+  } else {
+    // Cells under the run may hold halves of wide characters or marks.
+    if (at > 0 && at < l.blank_from && cells[at].wide_continuation()) {
+      cells[at - 1] = blank_cell();
+      drop_marks(l, at - 1, at);
     }
-    cursor_column_ += count;
+    if (end < l.blank_from && end < columns_ && cells[end - 1].wide()) cells[end] = blank_cell();
+    drop_marks(l, at, end);
+  }
+  write_ascii(cells + at, bytes, n, pen_text_, pen_colours_);
+  l.blank_from = std::max(l.blank_from, end);
+  last_printed_ = bytes[n - 1];
+  cursor_column_ = end == columns_ && !autowrap_ ? columns_ - 1 : end;
+  damage(cursor_row_);
+}
+
+void TerminalScreen::print_ascii(std::string_view run, [[maybe_unused]] std::size_t readable) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(run.data());
+  if (!insert_ && !line_drawing_ && run.size() <= columns_ - std::min(cursor_column_, columns_) &&
+      !run.empty()) {
+    write_run(bytes, static_cast<unsigned>(run.size()));
     return;
   }
-#endif
-  print_ascii_wrapping(run);
+  print_slow(run);
 }
 
-void TerminalScreen::print_ascii_wrapping(std::string_view run) {
+void TerminalScreen::print_slow(std::string_view run) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(run.data());
   std::size_t left = run.size();
   while (left > 0) {
-    wrap_if_pending();
-    const unsigned n =
-        static_cast<unsigned>(std::min<std::size_t>(left, columns_ - cursor_column_));
-    TerminalCell* cells = writable(cursor_row_, cursor_column_, cursor_column_ + n);
-    write_ascii(cells + cursor_column_, bytes, n, pen_);
-    cursor_column_ += n;
+    if (insert_ || line_drawing_ || !autowrap_) {
+      const char32_t c = line_drawing_ ? map_line_drawing(*bytes) : char32_t{*bytes};
+      put(c, 1);
+      ++bytes;
+      --left;
+      continue;
+    }
+    if (cursor_column_ >= columns_) {
+      cursor_column_ = 0;
+      line_feed();
+    }
+    const auto n = static_cast<unsigned>(std::min<std::size_t>(left, columns_ - cursor_column_));
+    write_run(bytes, n);
     bytes += n;
     left -= n;
   }
 }
 
 void TerminalScreen::print(char32_t character) {
-  wrap_if_pending();
-  writable(cursor_row_, cursor_column_, cursor_column_ + 1)[cursor_column_] =
-      TerminalCell::from_bits(pen_ | TerminalCell::character_bits(character));
-  ++cursor_column_;
+  const unsigned width = char_width(character);
+  if (width == 0) {
+    join_mark(character);
+    return;
+  }
+  put(character, width);
 }
 
+// One character of `width` cells at the cursor: wrapping first when it does
+// not fit, shifting the line in insert mode.
+void TerminalScreen::put(char32_t character, unsigned width) {
+  if (width > columns_) width = 1;  // a wide character on a one-column screen
+  if (cursor_column_ + width > columns_) {
+    if (autowrap_) {
+      cursor_column_ = 0;
+      line_feed();
+    } else {
+      cursor_column_ = columns_ - width;
+    }
+  }
+  if (insert_) insert_characters(width);
+  const unsigned at = cursor_column_;
+  Line& l = settled(cursor_row_);
+  split_wide(l, at, at + width);
+  drop_marks(l, at, at + width);
+  TerminalCell* cells = l.cells.data();
+  cells[at] = TerminalCell(character | pen_text_ | (width == 2 ? TerminalCell::wide_bit : 0u),
+                           pen_colours_);
+  if (width == 2) cells[at + 1] = TerminalCell(TerminalCell::continuation_bit | pen_text_, pen_colours_);
+  last_printed_ = character;
+  cursor_column_ = at + width;
+  if (cursor_column_ == columns_ && !autowrap_) cursor_column_ = columns_ - 1;
+  damage(cursor_row_);
+}
+
+// A zero-width character joins the character before the cursor.
+void TerminalScreen::join_mark(char32_t mark) {
+  if (cursor_column_ == 0) return;  // nothing before it on this line
+  unsigned at = std::min(cursor_column_, columns_) - 1;
+  Line& l = settled(cursor_row_);
+  if (at > 0 && l.cells[at].wide_continuation()) --at;
+  const auto same_cell = [at](const Mark& m) { return m.column == at; };
+  if (static_cast<std::size_t>(std::ranges::count_if(l.marks, same_cell)) >= max_marks_per_cell)
+    return;
+  l.marks.push_back(Mark{static_cast<std::uint16_t>(at), mark});
+  l.cells[at].text_ |= TerminalCell::marks_bit;
+  damage(cursor_row_);
+}
+
+// --- Cursor ---
+
+// LF, VT, FF and IND: down a line, scrolling the region at its bottom. The
+// column stays, a pending wrap included.
+void TerminalScreen::line_feed() {
+  if (new_line_) cursor_column_ = 0;
+  if (cursor_row_ == scroll_bottom_) {
+    scroll_up(scroll_top_, scroll_bottom_, 1);
+  } else if (cursor_row_ + 1 < rows_) {
+    ++cursor_row_;
+  }
+}
+
+// RI: up a line, scrolling the region down at its top.
+void TerminalScreen::reverse_index() {
+  if (cursor_row_ == scroll_top_) {
+    scroll_down(scroll_top_, scroll_bottom_, 1);
+  } else if (cursor_row_ > 0) {
+    --cursor_row_;
+  }
+}
+
+void TerminalScreen::backspace() {
+  if (cursor_column_ > 0) --cursor_column_;
+}
+
+void TerminalScreen::tab_forward(unsigned n) {
+  unsigned c = std::min(cursor_column_, columns_ - 1);
+  while (n-- > 0 && c + 1 < columns_) {
+    ++c;
+    while (c + 1 < columns_ && tab_stops_[c] == 0)
+      ++c;
+  }
+  cursor_column_ = c;
+}
+
+void TerminalScreen::tab_backward(unsigned n) {
+  unsigned c = std::min(cursor_column_, columns_ - 1);
+  while (n-- > 0 && c > 0) {
+    --c;
+    while (c > 0 && tab_stops_[c] == 0)
+      --c;
+  }
+  cursor_column_ = c;
+}
+
+void TerminalScreen::set_column(unsigned column) {
+  cursor_column_ = std::min(column, columns_ - 1);
+}
+
+// Absolute position; rows count from the region's top in origin mode and
+// stay inside it.
+void TerminalScreen::move_to(unsigned row, unsigned column) {
+  move_to_origin_row(row);
+  set_column(column);
+}
+
+void TerminalScreen::move_to_origin_row(unsigned row) {
+  if (origin_) {
+    cursor_row_ = std::min(scroll_top_ + std::min(row, rows_), scroll_bottom_);
+  } else {
+    cursor_row_ = std::min(row, rows_ - 1);
+  }
+}
+
+// CUU and CUD stop at the region's edge when they start inside it.
+void TerminalScreen::cursor_up(unsigned n) {
+  const unsigned limit = cursor_row_ >= scroll_top_ ? scroll_top_ : 0;
+  cursor_row_ = cursor_row_ - std::min(n, cursor_row_ - limit);
+  cursor_column_ = std::min(cursor_column_, columns_ - 1);
+}
+
+void TerminalScreen::cursor_down(unsigned n) {
+  const unsigned limit = cursor_row_ <= scroll_bottom_ ? scroll_bottom_ : rows_ - 1;
+  cursor_row_ = cursor_row_ + std::min(n, limit - cursor_row_);
+  cursor_column_ = std::min(cursor_column_, columns_ - 1);
+}
+
+// --- Controls ---
+
 void TerminalScreen::execute(char32_t control) {
-  switch (control & 0xFF) {
+  switch (control) {
     case 0x08:
       backspace();
       break;
     case 0x09:
-      horizontal_tab();
+      tab_forward(1);
       break;
     case 0x0A:  // LF
     case 0x0B:  // VT
@@ -232,191 +307,438 @@ void TerminalScreen::execute(char32_t control) {
     case 0x0D:
       carriage_return();
       break;
+    case 0x0E:  // SO: G1 in use
+      shifted_ = true;
+      line_drawing_ = (charsets_ & 2u) != 0;
+      break;
+    case 0x0F:  // SI: G0 in use
+      shifted_ = false;
+      line_drawing_ = (charsets_ & 1u) != 0;
+      break;
+    case 0x84:  // IND
+      line_feed();
+      break;
+    case 0x85:  // NEL
+      carriage_return();
+      line_feed();
+      break;
+    case 0x88:  // HTS
+      tab_stops_[std::min(cursor_column_, columns_ - 1)] = 1;
+      break;
+    case 0x8D:  // RI
+      reverse_index();
+      break;
     default:
-      break;  // BEL, NUL, SO, SI, C1 controls: nothing
+      break;  // BEL, NUL and the rest: nothing on the screen
   }
 }
 
-namespace {
-
-// Moves saturate here, beyond any grid, so they fit the effect's fields.
-constexpr unsigned max_move = 4096;
-static_assert(max_move > max_screen_rows && max_move > max_screen_columns);
-
-std::int16_t move(unsigned n) {
-  return static_cast<std::int16_t>(std::min(n, max_move));
-}
-
-std::int16_t back(unsigned n) {
-  return static_cast<std::int16_t>(-static_cast<int>(std::min(n, max_move)));
-}
-
-SequenceEffect cursor_up(unsigned n) {  // CUU
-  SequenceEffect e;
-  e.row_move = back(n);
-  return e;
-}
-
-SequenceEffect cursor_down(unsigned n) {  // CUD
-  SequenceEffect e;
-  e.row_move = move(n);
-  return e;
-}
-
-SequenceEffect cursor_forward(unsigned n) {  // CUF
-  SequenceEffect e;
-  e.column_move = move(n);
-  e.column_untouched = 0;
-  return e;
-}
-
-SequenceEffect cursor_back(unsigned n) {  // CUB
-  SequenceEffect e;
-  e.column_move = back(n);
-  e.column_untouched = 0;
-  return e;
-}
-
-SequenceEffect cursor_horizontal_absolute(unsigned column) {  // CHA
-  SequenceEffect e;
-  e.keep_column = 0;
-  e.column_move = move(column - 1);
-  e.column_untouched = 0;
-  return e;
-}
-
-SequenceEffect cursor_position(unsigned row, unsigned column) {  // CUP, HVP
-  SequenceEffect e = cursor_horizontal_absolute(column);
-  e.keep_row = 0;
-  e.row_move = move(row - 1);
-  return e;
-}
-
-SequenceEffect erase_to_line_end() {
-  SequenceEffect e;
-  e.erase_column_mask = 0xFFFF;
-  e.erase_from = 0;
-  return e;
-}
-
-SequenceEffect erase_in_display(unsigned p) {  // ED
-  // Only "whole screen" erases more than the cursor's line; 0 and 1 erase to
-  // the end of the line, as this model has always done.
-  SequenceEffect e = erase_to_line_end();
-  e.erase_display = p == 2 || p == 3;
-  return e;
-}
-
-SequenceEffect erase_in_line(unsigned p) {  // EL
-  SequenceEffect e = erase_to_line_end();
-  if (p == 2) e.erase_column_mask = 0;  // the whole line
-  return e;
-}
-
-// Each value's effect on the pen as "keep these bits, then set those"; a
-// list composes into one such pair. Values past the table, like every value
-// left at its default here, change nothing.
-}  // namespace
-
-SequenceEffect TerminalScreen::select_graphic_rendition(const ControlSequence& s) {  // SGR
-  struct PenChange {
-    std::uint32_t keep = ~0u;
-    std::uint32_t set = 0;
-  };
-  static constexpr auto effects = [] {
-    constexpr std::uint32_t colour_mask = 0x1Fu << TerminalCell::colour_shift;
-    const auto colour = [](std::uint32_t index) {
-      return PenChange{~colour_mask, (index + 1) << TerminalCell::colour_shift};
-    };
-    std::array<PenChange, 98> t{};
-    t[0] = {0, 0};                         // reset
-    t[1] = {~0u, TerminalCell::bold_bit};  // bold
-    t[22] = {~TerminalCell::bold_bit, 0};  // normal intensity
-    for (std::uint32_t v = 30; v <= 37; ++v)
-      t[v] = colour(v - 30);
-    t[39] = {~colour_mask, 0};  // default foreground
-    for (std::uint32_t v = 90; v <= 97; ++v)
-      t[v] = colour(v - 82);
-    return t;
-  }();
-  SequenceEffect e;
-  if (s.param_count == 0) {  // "ESC [ m" resets like 0
-    e.pen_keep = 0;
-    return e;
-  }
-  for (std::size_t i = 0; i < s.param_count; ++i) {
-    const std::uint16_t v = s.params[i];
-    if (v >= effects.size()) continue;
-    e.pen_set = (e.pen_set & effects[v].keep) | effects[v].set;
-    e.pen_keep &= effects[v].keep;
-  }
-  return e;
-}
-
-void TerminalScreen::csi_dispatch(const ControlSequence& s) {
-  csi_dispatch(compile(s));
-}
-
-// The one place a sequence's effect is applied, with no branch on which
-// sequence it was: cached sequences come here straight from the parser.
-void TerminalScreen::csi_dispatch(const SequenceEffect& e) {
-  pen_ = (pen_ & e.pen_keep) | e.pen_set;
-  const int row = (static_cast<int>(cursor_row_) & -int{e.keep_row}) + e.row_move;
-  cursor_row_ = static_cast<unsigned>(std::min(std::max(row, 0), static_cast<int>(rows_) - 1));
-  const int column = (static_cast<int>(cursor_column_) & -int{e.keep_column}) + e.column_move;
-  const int last_column = static_cast<int>(columns_) - 1 + e.column_untouched;
-  cursor_column_ = static_cast<unsigned>(std::min(std::max(column, 0), last_column));
-  if (e.erase_display) {
-    erase_display();
+void TerminalScreen::esc_dispatch(char intermediate, char final_byte) {
+  if (intermediate == '(' || intermediate == ')') {
+    const std::uint8_t bit = intermediate == '(' ? 1 : 2;
+    charsets_ = final_byte == '0' ? (charsets_ | bit) : (charsets_ & ~bit);
+    line_drawing_ = (charsets_ & (shifted_ ? 2u : 1u)) != 0;
     return;
   }
-  // Blanking to the line end is a lowered mark; a sequence that erases
-  // nothing lowers it to a column past the row, which changes nothing.
-  const unsigned from = (cursor_column_ & e.erase_column_mask) + e.erase_from;
-  const bool erases = from < columns_;
-  unsigned& settled = settled_[physical_row(cursor_row_)];
-  settled = std::min(settled, from);
-  damage_[cursor_row_] = static_cast<std::uint8_t>(damage_[cursor_row_] | erases);
-  any_damage_ = any_damage_ || erases;
-}
-
-// Intermediates and private markers are deliberately not looked at.
-SequenceEffect TerminalScreen::compile(const ControlSequence& s) {
-  switch (s.final_byte) {
-    case 'A':
-      return cursor_up(count_param(s, 0));
-    case 'B':
-      return cursor_down(count_param(s, 0));
-    case 'C':
-      return cursor_forward(count_param(s, 0));
+  if (intermediate == '#') {
+    if (final_byte == '8') screen_alignment();
+    return;
+  }
+  if (intermediate != 0) return;
+  switch (final_byte) {
+    case '7':
+      save_cursor();
+      break;
+    case '8':
+      restore_cursor();
+      break;
     case 'D':
-      return cursor_back(count_param(s, 0));
-    case 'G':
-      return cursor_horizontal_absolute(count_param(s, 0));
+      execute(0x84);
+      break;
+    case 'E':
+      execute(0x85);
+      break;
     case 'H':
-    case 'f':
-      return cursor_position(count_param(s, 0), count_param(s, 1));
-    case 'J':
-      return erase_in_display(s.param(0, 0));
-    case 'K':
-      return erase_in_line(s.param(0, 0));
-    case 'm':
-      return select_graphic_rendition(s);
+      execute(0x88);
+      break;
+    case 'M':
+      execute(0x8D);
+      break;
+    case 'c':
+      reset();
+      break;
+    case '=':
+      application_keypad_ = true;
+      break;
+    case '>':
+      application_keypad_ = false;
+      break;
     default:
-      return {};
+      break;
   }
 }
 
-void TerminalScreen::backspace() {  // BS
-  if (cursor_column_ > 0) --cursor_column_;
+// --- Control sequences ---
+
+void TerminalScreen::csi_dispatch(const ControlSequence& s) {
+  if (s.intermediate_count > 0) {
+    if (s.intermediate() == '!' && s.final_byte == 'p' && s.private_marker == 0) soft_reset();
+    return;  // cursor shapes, requests and the like: nothing on the screen
+  }
+  if (s.private_marker == '?') {
+    switch (s.final_byte) {
+      case 'h':
+        set_mode(s, true);
+        break;
+      case 'l':
+        set_mode(s, false);
+        break;
+      case 'n':
+        device_status(s);
+        break;
+      case 'J':  // selective erase: no cell is protected, so a plain erase
+        erase_in_display(s.param(0, 0));
+        break;
+      case 'K':
+        erase_in_line(s.param(0, 0));
+        break;
+      default:
+        break;
+    }
+    return;
+  }
+  if (s.private_marker == '>') {
+    if (s.final_byte == 'c' && s.param(0, 0) == 0) reply("\x1b[>1;10;0c");  // secondary DA
+    return;
+  }
+  if (s.private_marker != 0) return;
+  const unsigned n = s.count_param(0);
+  switch (s.final_byte) {
+    case '@':  // ICH
+      insert_characters(n);
+      break;
+    case 'A':  // CUU
+      cursor_up(n);
+      break;
+    case 'B':  // CUD
+    case 'e':  // VPR
+      cursor_down(n);
+      break;
+    case 'C':  // CUF
+    case 'a':  // HPR
+      set_column(std::min(cursor_column_, columns_ - 1) + std::min(n, columns_));
+      break;
+    case 'D':  // CUB
+      cursor_column_ -= std::min(n, cursor_column_);
+      break;
+    case 'E':  // CNL
+      cursor_down(n);
+      carriage_return();
+      break;
+    case 'F':  // CPL
+      cursor_up(n);
+      carriage_return();
+      break;
+    case 'G':  // CHA
+    case '`':  // HPA
+      set_column(n - 1);
+      break;
+    case 'H':  // CUP
+    case 'f':  // HVP
+      move_to(n - 1, s.count_param(1) - 1);
+      break;
+    case 'I':  // CHT
+      tab_forward(n);
+      break;
+    case 'J':  // ED
+      erase_in_display(s.param(0, 0));
+      break;
+    case 'K':  // EL
+      erase_in_line(s.param(0, 0));
+      break;
+    case 'L':  // IL
+      insert_lines(n);
+      break;
+    case 'M':  // DL
+      delete_lines(n);
+      break;
+    case 'P':  // DCH
+      delete_characters(n);
+      break;
+    case 'S':  // SU
+      scroll_up(scroll_top_, scroll_bottom_, n);
+      break;
+    case 'T':  // SD, only in its one-parameter form
+      if (s.count <= 1) scroll_down(scroll_top_, scroll_bottom_, n);
+      break;
+    case 'X':  // ECH
+      if (cursor_column_ < columns_) {
+        erase_cells(cursor_row_, cursor_column_, cursor_column_ + std::min(n, columns_));
+      }
+      break;
+    case 'Z':  // CBT
+      tab_backward(n);
+      break;
+    case 'b':  // REP
+      if (last_printed_ != 0) {
+        const unsigned times = std::min(n, columns_ * rows_);
+        const unsigned width = std::max(char_width(last_printed_), 1u);
+        for (unsigned i = 0; i < times; ++i)
+          put(last_printed_, width);
+      }
+      break;
+    case 'c':  // DA
+      if (s.param(0, 0) == 0) reply("\x1b[?62;22c");
+      break;
+    case 'd':  // VPA
+      move_to_origin_row(n - 1);
+      cursor_column_ = std::min(cursor_column_, columns_ - 1);
+      break;
+    case 'g':  // TBC
+      if (s.param(0, 0) == 0) {
+        tab_stops_[std::min(cursor_column_, columns_ - 1)] = 0;
+      } else if (s.param(0, 0) == 3) {
+        std::ranges::fill(tab_stops_, std::uint8_t{0});
+      }
+      break;
+    case 'h':
+      set_mode(s, true);
+      break;
+    case 'l':
+      set_mode(s, false);
+      break;
+    case 'm':
+      select_graphic_rendition(s);
+      break;
+    case 'n':
+      device_status(s);
+      break;
+    case 'r': {  // DECSTBM
+      const unsigned top = s.count_param(0);
+      const unsigned bottom = s.param(1, 0) == 0 ? rows_ : std::min<unsigned>(s.param(1, 0), rows_);
+      if (top < bottom) {
+        scroll_top_ = top - 1;
+        scroll_bottom_ = bottom - 1;
+        move_to(0, 0);
+      }
+      break;
+    }
+    case 's':  // SCOSC
+      if (s.count == 0) save_cursor();
+      break;
+    case 'u':  // SCORC
+      if (s.count == 0) restore_cursor();
+      break;
+    default:
+      break;
+  }
 }
 
-void TerminalScreen::horizontal_tab() {  // HT, fixed stops every 8 columns
-  cursor_column_ = std::min(cursor_column_ / 8 * 8 + 8, columns_ - 1);
+void TerminalScreen::set_mode(const ControlSequence& s, bool on) {
+  for (std::size_t i = 0; i < s.count; ++i) {
+    if (s.is_sub(i)) continue;
+    const unsigned mode = s.params[i];
+    if (s.private_marker == 0) {
+      if (mode == 4) insert_ = on;        // IRM
+      if (mode == 20) new_line_ = on;     // LNM
+      continue;
+    }
+    switch (mode) {
+      case 1:  // DECCKM
+        application_cursor_ = on;
+        break;
+      case 6:  // DECOM
+        origin_ = on;
+        move_to(0, 0);
+        break;
+      case 7:  // DECAWM
+        autowrap_ = on;
+        break;
+      case 25:  // DECTCEM
+        cursor_visible_ = on;
+        break;
+      case 66:  // DECNKM
+        application_keypad_ = on;
+        break;
+      case 47:
+      case 1047:
+        if (!on && mode == 1047 && alternate_screen()) {
+          for (Line& l : alternate_.lines)
+            blank_line(l);
+        }
+        use_alternate(on, false);
+        break;
+      case 1048:
+        if (on) {
+          save_cursor();
+        } else {
+          restore_cursor();
+        }
+        break;
+      case 1049:
+        if (on) {
+          save_cursor();
+          use_alternate(true, true);
+        } else {
+          use_alternate(false, false);
+          restore_cursor();
+        }
+        break;
+      default:
+        break;
+    }
+  }
 }
 
-void TerminalScreen::carriage_return() {
-  cursor_column_ = 0;
-}  // CR
+void TerminalScreen::device_status(const ControlSequence& s) {
+  const unsigned what = s.param(0, 0);
+  if (what == 5 && s.private_marker == 0) {
+    reply("\x1b[0n");
+    return;
+  }
+  if (what != 6) return;
+  const unsigned row = origin_ ? cursor_row_ - scroll_top_ : cursor_row_;
+  std::string r = s.private_marker == '?' ? "\x1b[?" : "\x1b[";
+  append_number(r, row + 1);
+  r += ';';
+  append_number(r, std::min(cursor_column_, columns_ - 1) + 1);
+  r += 'R';
+  reply(r);
+}
+
+// SGR: each value changes the pen in order; 38 and 48 take their colour from
+// the following groups ("38;5;n", "38;2;r;g;b") or from their own
+// sub-parameters ("38:5:n", "38:2::r:g:b").
+void TerminalScreen::select_graphic_rendition(const ControlSequence& s) {
+  if (s.count == 0) {
+    pen_text_ = 0;
+    pen_colours_ = 0;
+    return;
+  }
+  const auto set_colour = [this](bool background, std::uint32_t ref) {
+    if (background) {
+      pen_colours_ = (pen_colours_ & 0xFFFFu) | (ref << 16);
+    } else {
+      pen_colours_ = (pen_colours_ & 0xFFFF0000u) | ref;
+    }
+  };
+  std::size_t i = 0;
+  while (i < s.count) {
+    const unsigned v = s.params[i];
+    std::size_t next = i + 1;
+    std::size_t subs = 0;  // sub-parameters that follow this value
+    while (next < s.count && s.is_sub(next)) {
+      ++next;
+      ++subs;
+    }
+    switch (v) {
+      case 0:
+        pen_text_ = 0;
+        pen_colours_ = 0;
+        break;
+      case 1:
+        pen_text_ |= Bold;
+        break;
+      case 2:
+        pen_text_ |= Dim;
+        break;
+      case 3:
+        pen_text_ |= Italic;
+        break;
+      case 4:
+        if (subs > 0 && s.params[i + 1] == 0) {
+          pen_text_ &= ~Underline;
+        } else {
+          pen_text_ |= Underline;
+        }
+        break;
+      case 5:
+      case 6:
+        pen_text_ |= Blink;
+        break;
+      case 7:
+        pen_text_ |= Inverse;
+        break;
+      case 8:
+        pen_text_ |= Invisible;
+        break;
+      case 9:
+        pen_text_ |= Strike;
+        break;
+      case 21:
+        pen_text_ |= Underline;
+        break;
+      case 22:
+        pen_text_ &= ~(Bold | Dim);
+        break;
+      case 23:
+        pen_text_ &= ~Italic;
+        break;
+      case 24:
+        pen_text_ &= ~Underline;
+        break;
+      case 25:
+        pen_text_ &= ~Blink;
+        break;
+      case 27:
+        pen_text_ &= ~Inverse;
+        break;
+      case 28:
+        pen_text_ &= ~Invisible;
+        break;
+      case 29:
+        pen_text_ &= ~Strike;
+        break;
+      case 39:
+        set_colour(false, 0);
+        break;
+      case 49:
+        set_colour(true, 0);
+        break;
+      case 38:
+      case 48: {
+        const bool background = v == 48;
+        // The colour's values: its own sub-parameters, or the groups after it.
+        std::array<unsigned, 5> a{};
+        std::size_t have = 0;
+        const std::size_t limit = subs > 0 ? i + 1 + subs : s.count;
+        for (std::size_t k = i + 1; k < limit && have < a.size(); ++k)
+          a[have++] = s.params[k];
+        if (have == 0) break;
+        if (a[0] == 5) {
+          if (have >= 2 && a[1] <= 255) set_colour(background, 1 + a[1]);
+          if (subs == 0) next = std::min<std::size_t>(i + 3, s.count);
+        } else if (a[0] == 2) {
+          // "38:2:cs:r:g:b" carries a colour space first.
+          const std::size_t first = subs >= 5 ? 2 : 1;
+          if (have >= first + 3) {
+            const unsigned r = a[first];
+            const unsigned g = a[first + 1];
+            const unsigned b = a[first + 2];
+            if (r <= 255 && g <= 255 && b <= 255) {
+              set_colour(background, direct_ref((r << 16) | (g << 8) | b));
+            }
+          }
+          if (subs == 0) next = std::min<std::size_t>(i + 5, s.count);
+        } else if (subs == 0) {
+          next = s.count;  // an unknown colour form: the rest cannot be read
+        }
+        break;
+      }
+      default:
+        if (v >= 30 && v <= 37) {
+          set_colour(false, 1 + (v - 30));
+        } else if (v >= 40 && v <= 47) {
+          set_colour(true, 1 + (v - 40));
+        } else if (v >= 90 && v <= 97) {
+          set_colour(false, 1 + (v - 82));
+        } else if (v >= 100 && v <= 107) {
+          set_colour(true, 1 + (v - 92));
+        }
+        break;
+    }
+    i = next;
+  }
+}
 
 }  // namespace terminal

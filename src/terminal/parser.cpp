@@ -14,7 +14,7 @@ enum class Act : std::uint8_t {
   Collect,      // intermediate byte
   Marker,       // private marker "<=>?" at the start of a CSI
   Param,        // digit, ":" or ";"
-  EscDispatch,  // complete ESC sequence; the screen has no use for any
+  EscDispatch,  // complete ESC sequence
   CsiDispatch,
 };
 
@@ -193,20 +193,23 @@ const std::uint8_t* Parser::complete_csi(const std::uint8_t* p, const std::uint8
   if (*q >= 0x3C && *q <= 0x3F) marker = static_cast<char>(*q++);
   // Parameters in locals; the member state is written once at the end.
   std::uint8_t count = 0;
+  std::uint32_t sub_mask = 0;
   std::uint32_t value = 0;
   bool started = false;
-  bool sub = false;
+  bool sub = false;  // the value being read follows a ':'
   for (; q < end && *q >= 0x30 && *q <= 0x3B; ++q) {
     const std::uint8_t c = *q;
     started = true;
     if (c <= '9') {
-      if (!sub) value = std::min<std::uint32_t>(value * 10 + (c - '0'), max_csi_param_value);
-    } else if (c == ';') {
-      if (count < max_csi_param_groups) csi_.params[count++] = static_cast<std::uint16_t>(value);
-      value = 0;
-      sub = false;
+      value = std::min<std::uint32_t>(value * 10 + (c - '0'), max_csi_param_value);
     } else {
-      sub = true;  // ':' starts a sub-parameter, which is dropped
+      if (count < max_csi_params) {
+        csi_.params[count] = static_cast<std::uint16_t>(value);
+        sub_mask |= std::uint32_t{sub} << count;
+        ++count;
+      }
+      value = 0;
+      sub = c == ':';
     }
   }
   std::uint8_t intermediates = 0;
@@ -215,9 +218,13 @@ const std::uint8_t* Parser::complete_csi(const std::uint8_t* p, const std::uint8
     csi_.intermediates[intermediates++] = static_cast<char>(*q);
   }
   if (q == end || *q < 0x40 || *q > 0x7E) return nullptr;
-  if (started && count < max_csi_param_groups)
-    csi_.params[count++] = static_cast<std::uint16_t>(value);
-  csi_.param_count = count;
+  if (started && count < max_csi_params) {
+    csi_.params[count] = static_cast<std::uint16_t>(value);
+    sub_mask |= std::uint32_t{sub} << count;
+    ++count;
+  }
+  csi_.count = count;
+  csi_.sub_mask = sub_mask;
   csi_.private_marker = marker;
   csi_.intermediate_count = intermediates;
   csi_.final_byte = static_cast<char>(*q);
@@ -230,8 +237,14 @@ Action Parser::step(char32_t c) {
   state_ = e.next;
   switch (e.act) {
     case Act::Ignore:
-    case Act::EscDispatch:
       return Action::None;
+    case Act::EscDispatch:
+      // More than one intermediate is nothing this screen knows: dropped.
+      // ESC "\" is the string terminator, with no meaning of its own.
+      if (csi_.intermediate_count > 1 || too_many_intermediates_) return Action::None;
+      if (c == '\\' && csi_.intermediate_count == 0) return Action::None;
+      csi_.final_byte = static_cast<char>(c);
+      return Action::EscDispatch;
     case Act::Print:
       return Action::Print;
     case Act::Execute:
@@ -256,35 +269,38 @@ Action Parser::step(char32_t c) {
 
 // Completes the sequence; false when it is to be dropped.
 bool Parser::finish_csi(char final_byte) {
-  if (param_started_ && csi_.param_count < max_csi_param_groups) {
-    csi_.params[csi_.param_count++] = static_cast<std::uint16_t>(param_value_);
-  }
+  if (param_started_) push_param();
   csi_.final_byte = final_byte;
   return !too_many_intermediates_;
 }
 
 void Parser::clear_sequence() {
-  csi_.param_count = 0;
+  csi_.count = 0;
+  csi_.sub_mask = 0;
   csi_.private_marker = 0;
   csi_.intermediate_count = 0;
   csi_.final_byte = 0;
   param_value_ = 0;
   param_started_ = false;
-  in_subparam_ = false;
+  next_is_sub_ = false;
   too_many_intermediates_ = false;
+}
+
+void Parser::push_param() {
+  if (csi_.count < max_csi_params) {
+    csi_.params[csi_.count] = static_cast<std::uint16_t>(param_value_);
+    csi_.sub_mask |= std::uint32_t{next_is_sub_} << csi_.count;
+    ++csi_.count;
+  }
 }
 
 void Parser::add_param_byte(char32_t c) {
   param_started_ = true;
-  if (c == ';') {
-    if (csi_.param_count < max_csi_param_groups) {
-      csi_.params[csi_.param_count++] = static_cast<std::uint16_t>(param_value_);
-    }
+  if (c == ';' || c == ':') {
+    push_param();
     param_value_ = 0;
-    in_subparam_ = false;
-  } else if (c == ':') {
-    in_subparam_ = true;
-  } else if (!in_subparam_) {
+    next_is_sub_ = c == ':';
+  } else {
     param_value_ = param_value_ * 10 + (c - '0');
     if (param_value_ > max_csi_param_value) param_value_ = max_csi_param_value;
   }

@@ -6,9 +6,8 @@
 // completed by the second; an invalid sequence becomes one U+FFFD), then run
 // through a table-driven state machine with ground, escape, control sequence
 // (CSI), operating-system command (OSC) and device control string (DCS)
-// states. The parser never fails: a malformed sequence is dropped and the
-// parser returns to ground. Only the actions a screen model acts on are
-// reported; escape dispatches and the contents of OSC, DCS, SOS, PM and APC
+// states. The parser never fails: a malformed sequence is consumed whole and
+// the parser returns to ground. The contents of OSC, DCS, SOS, PM and APC
 // strings are consumed without being stored, so no string can grow memory.
 
 #include <array>
@@ -17,10 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <span>
 #include <string_view>
-#include <type_traits>
 
 #include "terminal/limits.h"
 
@@ -30,28 +27,38 @@
 
 namespace terminal {
 
-// The parser keeps 2^short_csi_cache_bits short control sequences compiled
-// (see Parser::short_csi_cache_): room for every sequence a busy program
-// repeats with few collisions, in 8 KiB of which only the entries in use
-// occupy the first-level cache.
-inline constexpr unsigned short_csi_cache_bits = 8;
-
 // A complete control sequence: ESC "[" then parameters, then a final byte.
-// Only the first value of each ";"-separated group is kept (":" sub-parameters
-// are parsed and dropped); an empty value is 0; values saturate at
-// max_csi_param_value; groups past max_csi_param_groups are dropped.
+// Parameters are kept flat in input order: each ";"-separated group's first
+// value, followed by that group's ":"-separated sub-parameters, which are
+// marked in `sub_mask`. An empty value is 0; values saturate at
+// max_csi_param_value; values past max_csi_params are dropped.
 struct ControlSequence {
-  std::array<std::uint16_t, max_csi_param_groups> params{};
-  std::uint8_t param_count = 0;  // groups present; 0 for "ESC [ m"
-  char private_marker = 0;       // one of "<=>?", or 0
+  std::array<std::uint16_t, max_csi_params> params{};
+  std::uint32_t sub_mask = 0;  // bit i: params[i] is a sub-parameter
+  std::uint8_t count = 0;      // values present; 0 for "ESC [ m"
+  char private_marker = 0;     // one of "<=>?", or 0
   std::array<char, max_intermediate_bytes> intermediates{};
   std::uint8_t intermediate_count = 0;
   char final_byte = 0;  // 0x40 to 0x7E
 
-  // First value of group i, or `absent` when there is no such group.
-  std::uint16_t param(std::size_t i, std::uint16_t absent) const {
-    return i < param_count ? params[i] : absent;
+  static_assert(max_csi_params <= 32, "sub_mask has one bit per value");
+
+  bool is_sub(std::size_t i) const { return ((sub_mask >> i) & 1u) != 0; }
+  // First value of group g, or `absent` when there is no such group.
+  std::uint16_t param(std::size_t g, std::uint16_t absent) const {
+    if (sub_mask == 0) return g < count ? params[g] : absent;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (is_sub(i)) continue;
+      if (g-- == 0) return params[i];
+    }
+    return absent;
   }
+  // Count or position parameter: an absent group or 0 means 1.
+  unsigned count_param(std::size_t g) const {
+    const unsigned v = param(g, 0);
+    return v == 0 ? 1 : v;
+  }
+  char intermediate() const { return intermediate_count == 1 ? intermediates[0] : 0; }
 };
 
 // Receives the parser's actions in input order. All views are valid only for
@@ -59,7 +66,7 @@ struct ControlSequence {
 // screen model's handlers inline into the scanning loop.
 template <typename S>
 concept ActionSink = requires(S& sink, std::string_view run, std::size_t readable, char32_t c,
-                              const ControlSequence& sequence) {
+                              char intermediate, char final_byte, const ControlSequence& sequence) {
   // A run of printable ASCII (0x20 to 0x7F), one character per byte. The
   // `readable` bytes from run.data() on (never fewer than run.size()) lie in
   // the caller's buffer and may be read, so a sink can load whole blocks
@@ -69,28 +76,13 @@ concept ActionSink = requires(S& sink, std::string_view run, std::size_t readabl
   sink.print(c);
   // A C0 control (below U+0020, except ESC) or a C1 control (U+0080-U+009F).
   sink.execute(c);
+  // ESC, at most one intermediate (0 for none), then a final byte.
+  sink.esc_dispatch(intermediate, final_byte);
   sink.csi_dispatch(sequence);
 };
 
-// A sink may also turn a control sequence into a form of its own that is
-// quicker to act on. The parser then keeps that form beside each short
-// sequence it caches and hands it over instead, so a repeated sequence costs
-// neither a parse nor the sink's choice by final byte. The form must depend
-// on the sequence alone, be trivially copyable and fit in
-// max_compiled_sequence_bytes.
-inline constexpr std::size_t max_compiled_sequence_bytes = 24;
-
-template <typename S>
-concept CompilingSink = ActionSink<S> && requires(S& sink, const ControlSequence& sequence,
-                                                  const typename S::CompiledSequence& compiled) {
-  { S::compile(sequence) } -> std::same_as<typename S::CompiledSequence>;
-  sink.csi_dispatch(compiled);
-} && std::is_trivially_copyable_v<typename S::CompiledSequence> &&
-        sizeof(typename S::CompiledSequence) <= max_compiled_sequence_bytes
-    && alignof(typename S::CompiledSequence) <= 8;
-
 // What the state machine asks of the sink after one character.
-enum class Action : std::uint8_t { None, Print, Execute, CsiDispatch };
+enum class Action : std::uint8_t { None, Print, Execute, EscDispatch, CsiDispatch };
 
 enum class ParserState : std::uint8_t {
   Ground,
@@ -118,7 +110,8 @@ class Parser {
  private:
   // One character through the table: the general path that every byte
   // could take. advance() uses faster paths for common input that give the
-  // same result. After CsiDispatch, csi_ holds the sequence.
+  // same result. After CsiDispatch, csi_ holds the sequence; after
+  // EscDispatch, csi_'s intermediates and final byte.
   Action step(char32_t c);
   template <ActionSink Sink>
   const std::uint8_t* advance_ground(const std::uint8_t* p, const std::uint8_t* end, Sink& sink);
@@ -127,15 +120,16 @@ class Parser {
   template <ActionSink Sink>
   const std::uint8_t* escape(const std::uint8_t* p, const std::uint8_t* end, Sink& sink);
   template <ActionSink Sink>
-  const std::uint8_t* short_csi(const std::uint8_t* p, Sink& sink);
-  template <ActionSink Sink>
   void act(char32_t c, Sink& sink);
+  template <ActionSink Sink>
+  void dispatch_escape(Sink& sink);
   // Starts a UTF-8 character; false for a byte that cannot lead one.
   bool start_utf8(std::uint8_t lead);
   const std::uint8_t* complete_csi(const std::uint8_t* p, const std::uint8_t* end);
   bool finish_csi(char final_byte);
   void clear_sequence();
   void add_param_byte(char32_t c);
+  void push_param();
   void collect(char32_t c);
 
   ParserState state_ = ParserState::Ground;
@@ -149,20 +143,9 @@ class Parser {
   std::uint8_t utf8_high_ = 0xBF;
 
   ControlSequence csi_;
-  // Short control sequences already compiled by the sink, by their bytes
-  // from "[" to the final byte (at most eight, zero-padded, so no real key is
-  // 0). Programs send the same few colour, cursor and erase sequences over
-  // and over; a hit replaces the per-byte parameter parse and the sink's
-  // dispatch with one comparison. Entries are exact, so a collision only
-  // costs a parse. Only for sinks that compile (CompilingSink).
-  struct ShortSequence {
-    std::uint64_t key = 0;
-    alignas(8) std::array<std::byte, max_compiled_sequence_bytes> compiled{};
-  };
-  alignas(64) std::array<ShortSequence, std::size_t{1} << short_csi_cache_bits> short_csi_cache_{};
   std::uint32_t param_value_ = 0;
   bool param_started_ = false;  // a digit, ":" or ";" was seen
-  bool in_subparam_ = false;    // past a ":" in the current group
+  bool next_is_sub_ = false;    // the value being read follows a ":"
   bool too_many_intermediates_ = false;
 };
 
@@ -264,41 +247,26 @@ inline std::size_t decode_utf8_fast(const std::uint8_t* p, char32_t& c) {
   return n & -valid;
 }
 
-// Length of the control sequence that may start with `word`, the eight
-// bytes after an ESC in memory order (little-endian): counted from "[" to
-// the first byte from 0x40 up, which ends every well-formed sequence; 0 when
-// the word does not start with "[" or holds no such byte. Nothing else is
-// checked here: only sequences the full parse accepted are ever cached, so a
-// malformed one can only miss.
-inline unsigned short_csi_length(std::uint64_t word) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  constexpr std::uint64_t high = 0x80 * ones;
-  if ((word & 0xFF) != '[') return 0;
-  // Adding 0x40 to the low seven bits of a byte sets its high bit exactly
-  // when they are 0x40 or more, and no carry crosses into the next byte.
-  const std::uint64_t from_40 =
-      (((word & ~high) + 0x40 * ones) | word) & high & ~std::uint64_t{0xFF};
-  if (from_40 == 0) return 0;
-  return static_cast<unsigned>(std::countr_zero(from_40)) / 8 + 1;
-}
-
-// A whole escape sequence that changes nothing on the screen and leaves the
-// parser in ground: ESC with at most one intermediate and a final byte
-// (charset choices, ESC 7, ESC 8 ...), or an operating-system command of
-// printable ASCII ended by BEL (window titles). Returns the byte after it,
-// or nullptr for anything else, which the state machine then handles.
-inline const std::uint8_t* skip_inert_escape(const std::uint8_t* p, const std::uint8_t* end) {
+// A whole escape sequence other than a control sequence or string opener,
+// ESC with at most one intermediate and a final byte, with the byte after
+// it; nullptr for anything else, which the state machine then handles.
+inline const std::uint8_t* short_escape(const std::uint8_t* p, const std::uint8_t* end) {
   if (end - p < 2) return nullptr;
   const std::uint8_t b = p[1];
-  if (b == ']') {
-    const std::uint8_t* q = printable_run_end(p + 2, end);
-    return q < end && *q == 0x07 ? q + 1 : nullptr;
-  }
   if (b >= 0x20 && b <= 0x2F) {
     return end - p >= 3 && p[2] >= 0x30 && p[2] <= 0x7E ? p + 3 : nullptr;
   }
-  const bool opens_string_or_csi = b == '[' || b == 'P' || b == 'X' || b == '^' || b == '_';
+  const bool opens_string_or_csi = b == '[' || b == ']' || b == 'P' || b == 'X' || b == '^' ||
+                                   b == '_';
   return b >= 0x30 && b <= 0x7E && !opens_string_or_csi ? p + 2 : nullptr;
+}
+
+// An operating-system command of printable ASCII ended by BEL (a window
+// title, the commonest string): the byte after it, or nullptr.
+inline const std::uint8_t* short_osc(const std::uint8_t* p, const std::uint8_t* end) {
+  if (end - p < 3 || p[1] != ']') return nullptr;
+  const std::uint8_t* q = printable_run_end(p + 2, end);
+  return q < end && *q == 0x07 ? q + 1 : nullptr;
 }
 
 }  // namespace detail
@@ -366,49 +334,24 @@ const std::uint8_t* Parser::advance_ground(const std::uint8_t* p, const std::uin
   return p;
 }
 
-// A whole escape sequence in ground: a control sequence is dispatched, a
-// sequence without effect skipped. nullptr when it is split, malformed or
-// opens a string, for the state machine to handle.
+// A whole escape sequence in ground: dispatched, or skipped when it is a
+// short string. nullptr when it is split, malformed or opens a longer
+// string, for the state machine to handle.
 template <ActionSink Sink>
 const std::uint8_t* Parser::escape(const std::uint8_t* p, const std::uint8_t* end, Sink& sink) {
-  if constexpr (CompilingSink<Sink>) {
-    if (end - p >= 9 && p[1] == '[') {
-      if (const std::uint8_t* after = short_csi(p, sink)) return after;
-    }
-  }
   if (const std::uint8_t* after = complete_csi(p, end)) {
     sink.csi_dispatch(csi_);
     return after;
   }
-  return detail::skip_inert_escape(p, end);
-}
-
-// A control sequence whose bytes from "[" to the final byte fit in eight,
-// with nine readable bytes from the ESC at p: dispatched from the cache,
-// parsed and compiled into it first when absent. nullptr for anything
-// longer or malformed.
-template <ActionSink Sink>
-const std::uint8_t* Parser::short_csi(const std::uint8_t* p, Sink& sink) {
-  if constexpr (std::endian::native != std::endian::little) return nullptr;
-  std::uint64_t word;
-  std::memcpy(&word, p + 1, sizeof word);
-  const unsigned length = detail::short_csi_length(word);
-  if (length == 0) return nullptr;
-  const std::uint64_t key = length == 8 ? word : word & ((std::uint64_t{1} << (8 * length)) - 1);
-  ShortSequence& slot =
-      short_csi_cache_[(key * 0x9E3779B97F4A7C15ULL) >> (64 - short_csi_cache_bits)];
-  if (slot.key != key) {
-    // The full parse must agree that this is one whole sequence; anything
-    // malformed fails it and is never cached.
-    if (complete_csi(p, p + 1 + length) == nullptr) return nullptr;
-    using Compiled = typename Sink::CompiledSequence;
-    ::new (static_cast<void*>(slot.compiled.data())) Compiled(Sink::compile(csi_));
-    slot.key = key;
+  if (const std::uint8_t* after = detail::short_escape(p, end)) {
+    if (after - p == 3) {
+      sink.esc_dispatch(static_cast<char>(p[1]), static_cast<char>(p[2]));
+    } else if (p[1] != '\\') {  // a lone string terminator means nothing
+      sink.esc_dispatch(0, static_cast<char>(p[1]));
+    }
+    return after;
   }
-  // Acted on in place, where it was constructed.
-  sink.csi_dispatch(*std::launder(
-      reinterpret_cast<const typename Sink::CompiledSequence*>(slot.compiled.data())));
-  return p + 1 + length;
+  return detail::short_osc(p, end);
 }
 
 // One step of the general path: inside a sequence or string, a character
@@ -451,6 +394,11 @@ const std::uint8_t* Parser::advance_general(const std::uint8_t* p, const std::ui
 }
 
 template <ActionSink Sink>
+void Parser::dispatch_escape(Sink& sink) {
+  sink.esc_dispatch(csi_.intermediate(), csi_.final_byte);
+}
+
+template <ActionSink Sink>
 void Parser::act(char32_t c, Sink& sink) {
   switch (step(c)) {
     case Action::None:
@@ -465,6 +413,9 @@ void Parser::act(char32_t c, Sink& sink) {
       break;
     case Action::Execute:
       sink.execute(c);
+      break;
+    case Action::EscDispatch:
+      dispatch_escape(sink);
       break;
     case Action::CsiDispatch:
       sink.csi_dispatch(csi_);

@@ -1,40 +1,79 @@
 #pragma once
 
-// The terminal grid fed with the bytes a remote shell prints: plain text, the
-// common C0 controls, cursor movement, erasing and foreground colours with
-// bold. Everything else is parsed and ignored. No scrollback, alternate
-// screen, background colour or resizing.
+// The terminal grid fed with the bytes a remote shell prints, as a terminal
+// of the type the session announces ("xterm-256color") shows them: text with
+// wide and combining characters, cursor movement, erasing, insertion and
+// deletion of characters and lines, scroll regions, the alternate screen,
+// saved cursors, tab stops, the modes programs switch, and graphic
+// rendition with 256 and direct colours. Reports a program asks for (device
+// attributes, status, cursor position) are collected for the caller to send
+// back. No scrollback and no resizing.
 //
 // Owned and used by one thread (the user-interface thread); no locking.
 
 #include <cstdint>
-#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "terminal/parser.h"
 
 namespace terminal {
 
-// One character cell packed into 32 bits so a whole grid copies cheaply:
-// bits 0-20 hold the character (a Unicode scalar value), bits 21-25 the
-// colour (0 for the default foreground, else index + 1), bit 26 bold.
+// A colour as a cell or the pen holds it.
+struct Colour {
+  enum class Kind : std::uint8_t { Default, Indexed, Direct };
+  Kind kind = Kind::Default;
+  std::uint8_t index = 0;  // Indexed: 0-7 normal, 8-15 bright, 16-255 the 256-colour palette
+  std::uint32_t rgb = 0;   // Direct: 0xRRGGBB
+
+  static constexpr Colour indexed(std::uint8_t i) { return {Kind::Indexed, i, 0}; }
+  static constexpr Colour direct(std::uint32_t rgb) { return {Kind::Direct, 0, rgb & 0xFFFFFF}; }
+  constexpr bool operator==(const Colour&) const = default;
+};
+
+// Rendition flags of a cell, as a bit set.
+enum Attribute : std::uint32_t {
+  Bold = 1u << 24,
+  Dim = 1u << 25,
+  Italic = 1u << 26,
+  Underline = 1u << 27,
+  Blink = 1u << 28,
+  Inverse = 1u << 29,
+  Invisible = 1u << 30,
+  Strike = 1u << 31,
+};
+inline constexpr std::uint32_t attribute_mask = 0xFF000000u;
+
+// One character cell in 64 bits, so rows copy and print cheaply: a text
+// word (the character, its width role, whether combining marks join it, and
+// the rendition flags) and a colour word (foreground and background
+// references). Colour references are 0 for the default, 1 + i for palette
+// index i, and above that a direct colour kept by the screen
+// (TerminalScreen::foreground).
 class TerminalCell {
  public:
-  // The blank cell: space, default colour, not bold.
+  // The blank cell: space, default colours, no attributes.
   constexpr TerminalCell() = default;
-  constexpr TerminalCell(char32_t character, std::optional<std::uint8_t> colour, bool bold)
-      : bits_(character_bits(character) | colour_bits(colour) | (bold ? bold_bit : 0u)) {}
 
-  constexpr char32_t character() const { return bits_ & character_mask; }
-  // Colour index 0-15, or nullopt for the default foreground.
-  constexpr std::optional<std::uint8_t> colour() const {
-    const std::uint32_t c = (bits_ >> colour_shift) & 0x1Fu;
-    if (c == 0) return std::nullopt;
-    return static_cast<std::uint8_t>(c - 1);
+  // The character; 0 in the right half of a wide character.
+  constexpr char32_t character() const { return text_ & character_mask; }
+  // The left half of a character two cells wide.
+  constexpr bool wide() const { return (text_ & wide_bit) != 0; }
+  // The right half of a wide character: drawn by the cell before it.
+  constexpr bool wide_continuation() const { return (text_ & continuation_bit) != 0; }
+  // Combining marks join this cell's character (TerminalScreen::marks).
+  constexpr bool has_marks() const { return (text_ & marks_bit) != 0; }
+  constexpr std::uint32_t attributes() const { return text_ & attribute_mask; }
+  constexpr bool has(Attribute a) const { return (text_ & a) != 0; }
+  constexpr bool bold() const { return has(Bold); }
+  constexpr std::uint16_t foreground_ref() const { return static_cast<std::uint16_t>(colours_); }
+  constexpr std::uint16_t background_ref() const {
+    return static_cast<std::uint16_t>(colours_ >> 16);
   }
-  constexpr bool bold() const { return (bits_ & bold_bit) != 0; }
 
   constexpr bool operator==(const TerminalCell&) const = default;
 
@@ -42,67 +81,27 @@ class TerminalCell {
   friend class TerminalScreen;
 
   static constexpr std::uint32_t character_mask = 0x1FFFFF;
-  static constexpr unsigned colour_shift = 21;
-  static constexpr std::uint32_t bold_bit = 1u << 26;
+  static constexpr std::uint32_t marks_bit = 1u << 21;
+  static constexpr std::uint32_t wide_bit = 1u << 22;
+  static constexpr std::uint32_t continuation_bit = 1u << 23;
 
-  static constexpr std::uint32_t character_bits(char32_t c) {
-    return c <= 0x10FFFF ? static_cast<std::uint32_t>(c) : 0xFFFDu;
-  }
-  static constexpr std::uint32_t colour_bits(std::optional<std::uint8_t> colour) {
-    if (!colour || *colour > 15) return 0;
-    return static_cast<std::uint32_t>(*colour + 1) << colour_shift;
-  }
-  static constexpr TerminalCell from_bits(std::uint32_t bits) {
-    TerminalCell cell;
-    cell.bits_ = bits;
-    return cell;
-  }
+  constexpr TerminalCell(std::uint32_t text, std::uint32_t colours)
+      : text_(text), colours_(colours) {}
 
-  std::uint32_t bits_ = U' ';
+  std::uint32_t text_ = U' ';
+  std::uint32_t colours_ = 0;
 };
 
-static_assert(sizeof(TerminalCell) == 4);
+static_assert(sizeof(TerminalCell) == 8);
 
-// A copy of the visible state, rows in order and contiguous, for drawing.
-struct TerminalSnapshot {
-  unsigned columns = 0;
-  unsigned rows = 0;
-  unsigned cursor_column = 0;  // equal to columns while a wrap is pending
-  unsigned cursor_row = 0;
-  std::vector<TerminalCell> cells;  // rows * columns, row-major
-
-  std::span<const TerminalCell> row(unsigned r) const {
-    return std::span<const TerminalCell>(cells).subspan(std::size_t{r} * columns, columns);
-  }
-};
-
-// What a control sequence does to the screen, in one form for every
-// sequence the screen acts on: the pen is partly kept and partly set; the
-// row and the column are each kept and moved, or replaced, then clamped into
-// the grid; then an erase. Applying one needs no branch on which sequence it
-// came from. It depends on the sequence alone, so the parser may keep it.
-struct SequenceEffect {
-  std::uint32_t pen_keep = ~0u;
-  std::uint32_t pen_set = 0;
-  std::int16_t row_move = 0;     // added to the row, or the row when !keep_row
-  std::int16_t column_move = 0;  // likewise for the column
-  std::uint8_t keep_row = 1;
-  std::uint8_t keep_column = 1;
-  // 1 while the column is not moved: it may then stay just past the last
-  // column, where a wrap is pending.
-  std::uint8_t column_untouched = 1;
-  bool erase_display = false;
-  // Cells from (cursor column & mask) + from to the line end are blanked;
-  // the default lies past any row, so nothing is.
-  std::uint16_t erase_column_mask = 0;
-  std::uint16_t erase_from = 0xFFFF;
-};
+// Colour references of the palette: 0 default, 1 + i for index i.
+inline constexpr std::uint16_t first_direct_ref = 257;
 
 class TerminalScreen {
  public:
   // Sizes below 1 are raised to 1 and sizes above max_screen_columns or
   // max_screen_rows lowered to them. Every cell starts blank, the cursor at
-  // row 0, column 0, the pen at default colour and not bold.
+  // row 0, column 0, the pen at default colours without attributes.
   TerminalScreen(unsigned columns, unsigned rows);
 
   // Runs the bytes through the parser into the grid. Any bytes are accepted;
@@ -112,16 +111,43 @@ class TerminalScreen {
 
   unsigned columns() const { return columns_; }
   unsigned rows() const { return rows_; }
-  // 0 to columns; the value columns means a wrap is pending.
+  // 0 to columns; the value columns means a wrap is pending: the next
+  // printed character goes to the start of the next line.
   unsigned cursor_column() const { return cursor_column_; }
   unsigned cursor_row() const { return cursor_row_; }
-  std::optional<std::uint8_t> pen_colour() const { return TerminalCell::from_bits(pen_).colour(); }
-  bool pen_bold() const { return (pen_ & TerminalCell::bold_bit) != 0; }
+  bool cursor_visible() const { return cursor_visible_; }
+
+  // Modes that change what the keyboard sends.
+  bool application_cursor_keys() const { return application_cursor_; }
+  bool application_keypad() const { return application_keypad_; }
+  bool alternate_screen() const { return active_ != &main_; }
 
   // Row r (0 at the top) as a view into the grid, valid until the next feed.
-  // Blanking that feeding deferred is done here, on the rows looked at.
   std::span<const TerminalCell> row(unsigned r) const;
   TerminalCell cell(unsigned r, unsigned column) const { return row(r)[column]; }
+
+  // What a cell's colour references stand for.
+  Colour colour(std::uint16_t ref) const;
+  Colour foreground(TerminalCell c) const { return colour(c.foreground_ref()); }
+  Colour background(TerminalCell c) const { return colour(c.background_ref()); }
+  // Moves up whenever a direct colour reference may have been given a new
+  // colour; a reader that keeps cells to compare must drop them then.
+  std::uint64_t colour_generation() const { return colour_generation_; }
+
+  // The combining marks joined to the cell at (r, column), in order; empty
+  // for most cells.
+  std::u32string marks(unsigned r, unsigned column) const;
+  // The cell's text as UTF-8: its character and marks; empty for the right
+  // half of a wide character.
+  void append_text(unsigned r, unsigned column, std::string& out) const;
+  // The whole screen as text: rows top to bottom joined with "\n", trailing
+  // blanks of each row removed, a wide character written once.
+  std::string text() const;
+
+  // Bytes the screen answers with (device attributes, status and cursor
+  // position reports), in order, taken by the caller to send to the remote
+  // side. Bounded: a flood of requests cannot grow memory.
+  std::string take_replies() { return std::exchange(replies_, {}); }
 
   // Damage: whether any cell of row r may have changed since clear_damage()
   // (scrolling or erasing the display damages every row). A new screen is
@@ -130,70 +156,148 @@ class TerminalScreen {
   bool any_damage() const { return any_damage_; }
   void clear_damage();
 
-  // Copies the whole visible state into `out`, reusing its storage.
-  void snapshot(TerminalSnapshot& out) const;
-
  private:
-  // Parser actions.
   friend class Parser;
+
+  // Parser actions (dispatch.cpp).
   void print_ascii(std::string_view run, std::size_t readable);
-  // Any run, wrapping as it goes; kept out of line, away from the parser's
-  // loop, since few runs need it.
-  [[gnu::noinline]] void print_ascii_wrapping(std::string_view run);
   void print(char32_t character);
   void execute(char32_t control);
+  void esc_dispatch(char intermediate, char final_byte);
   void csi_dispatch(const ControlSequence& sequence);
-  // Sequences in the parser's cache come compiled.
-  using CompiledSequence = SequenceEffect;
-  static SequenceEffect compile(const ControlSequence& sequence);
-  static SequenceEffect select_graphic_rendition(const ControlSequence& sequence);  // SGR
-  void csi_dispatch(const SequenceEffect& effect);
 
-  // Grid operations (screen.cpp, and dispatch.cpp for the ones printing
-  // uses, so they compile into the parser's loop).
-  unsigned physical_row(unsigned r) const {
-    // Arithmetic rather than a condition: which rows wrap around the ring
-    // follows no pattern a branch predictor could learn.
-    const unsigned physical = top_ + r;
-    return physical - (rows_ & -static_cast<unsigned>(physical >= rows_));
+  // A combining mark joined to a cell: its column and the mark.
+  struct Mark {
+    std::uint16_t column;
+    char32_t mark;
+  };
+  struct Line {
+    // columns_ cells, then row_padding never shown, so printing may store
+    // whole blocks past the last column.
+    std::vector<TerminalCell> cells;
+    // Blanking is deferred: the cells from this column on are blank
+    // (default colours) whatever they hold; they are written when printing
+    // reaches past the mark or a reader asks for the row.
+    unsigned blank_from = 0;
+    std::vector<Mark> marks;  // usually empty
+  };
+  // The main or the alternate screen: its lines, and the order in which
+  // they are shown, so scrolling moves indexes instead of cells.
+  struct Buffer {
+    std::vector<Line> lines;
+    std::vector<std::uint16_t> order;
+  };
+  // What DECSC saves and DECRC restores.
+  struct SavedCursor {
+    unsigned row = 0;
+    unsigned column = 0;
+    std::uint32_t pen_text = 0;
+    std::uint32_t pen_colours = 0;
+    bool origin = false;
+    bool autowrap = true;
+    std::uint8_t charsets = 0;
+    bool shifted = false;
+  };
+
+  // --- Grid (screen.cpp) ---
+  Line& line(unsigned r) const { return active_->lines[active_->order[r]]; }
+  // Writes out deferred blanking, for any operation other than printing.
+  void settle(Line& l) const;
+  Line& settled(unsigned r) const {
+    Line& l = line(r);
+    settle(l);
+    return l;
   }
-  // Cells of row r, ready for writing columns [from, to): any deferred
-  // blanking before `from` is done first. Marks the row damaged.
-  TerminalCell* writable(unsigned r, unsigned from, unsigned to);
-  // Does the deferred blanking of physical row p.
-  void settle(unsigned p) const;
-  void line_feed();
-  void wrap_if_pending();
-  void erase_display();
+  void damage(unsigned r) {
+    damage_[r] = 1;
+    any_damage_ = true;
+  }
+  void damage_all() {
+    all_damaged_ = true;
+    any_damage_ = true;
+  }
+  TerminalCell blank_cell() const;
+  void blank_line(Line& l);
+  void erase_cells(unsigned r, unsigned from, unsigned to);  // [from, to)
+  void drop_marks(Line& l, unsigned from, unsigned to);
+  void split_wide(Line& l, unsigned from, unsigned to);
+  void scroll_up(unsigned top, unsigned bottom, unsigned n);
+  void scroll_down(unsigned top, unsigned bottom, unsigned n);
+  void insert_lines(unsigned n);
+  void delete_lines(unsigned n);
+  void insert_characters(unsigned n);
+  void delete_characters(unsigned n);
+  void erase_in_display(unsigned mode);
+  void erase_in_line(unsigned mode);
+  void reset();
+  void soft_reset();
+  void use_alternate(bool alternate, bool clear);
+  void save_cursor();
+  void restore_cursor();
+  void screen_alignment();
+  std::uint16_t direct_ref(std::uint32_t rgb);
+  void collect_direct_colours();
 
-  // Controls (dispatch.cpp, beside the function for each sequence).
-  void backspace();        // BS
-  void horizontal_tab();   // HT
-  void carriage_return();  // CR
+  // --- Cursor and text (dispatch.cpp) ---
+  void line_feed();
+  void reverse_index();
+  void carriage_return() { cursor_column_ = 0; }
+  void backspace();
+  void tab_forward(unsigned n);
+  void tab_backward(unsigned n);
+  void move_to(unsigned row, unsigned column);
+  void move_to_origin_row(unsigned row);  // DECOM-relative
+  void cursor_up(unsigned n);
+  void cursor_down(unsigned n);
+  void set_column(unsigned column);
+  void write_run(const std::uint8_t* bytes, unsigned n);
+  void print_slow(std::string_view run);
+  void put(char32_t character, unsigned width);
+  void join_mark(char32_t mark);
+  void select_graphic_rendition(const ControlSequence& s);
+  void set_mode(const ControlSequence& s, bool on);
+  void device_status(const ControlSequence& s);
+  void reply(std::string_view bytes);
 
   unsigned columns_;
   unsigned rows_;
-  // Cells from one row to the next in storage: the columns, then
-  // row_padding cells that are never shown. Printing stores blocks of
-  // sixteen cells from the cursor on, and blanks such blocks from the row's
-  // mark on; the padding keeps them inside the row.
   static constexpr unsigned row_padding = 16;
-  // Longest run printed in blocks without the general loop.
-  static constexpr std::size_t max_block_run = 32;
-  std::size_t stride_;
-  unsigned cursor_column_ = 0;
+  Buffer main_;
+  Buffer alternate_;
+  Buffer* active_ = &main_;
+
   unsigned cursor_row_ = 0;
-  std::uint32_t pen_ = 0;  // colour and bold bits of TerminalCell
-  // rows_ rows of stride_ cells; logical row r lives at physical row
-  // (top_ + r) % rows_, so scrolling moves no cells.
-  // Blanking is deferred: in physical row p, the cells from column
-  // settled_[p] on are blank whatever they hold. Scrolling and erasing to the
-  // line end then only lower that mark; the cells are written when printing
-  // reaches past it or a reader asks for the row. Mutable because a reader's
-  // request settles rows without changing what the screen shows.
-  mutable std::vector<TerminalCell> cells_;
-  mutable std::vector<unsigned> settled_;
-  unsigned top_ = 0;
+  unsigned cursor_column_ = 0;  // 0 to columns, see cursor_column()
+  // The pen: attribute bits of the text word, and the colour word.
+  std::uint32_t pen_text_ = 0;
+  std::uint32_t pen_colours_ = 0;
+  unsigned scroll_top_ = 0;
+  unsigned scroll_bottom_ = 0;  // inclusive
+  std::vector<std::uint8_t> tab_stops_;
+
+  bool autowrap_ = true;
+  bool origin_ = false;
+  bool insert_ = false;
+  bool new_line_ = false;  // LNM: line feeds also return the carriage
+  bool cursor_visible_ = true;
+  bool application_cursor_ = false;
+  bool application_keypad_ = false;
+  // Character sets: bit 0 set when G0 is the line-drawing set, bit 1 for
+  // G1; `shifted_` after SO selects G1.
+  std::uint8_t charsets_ = 0;
+  bool shifted_ = false;
+  bool line_drawing_ = false;  // the set in use is the line-drawing one
+  char32_t last_printed_ = 0;  // for REP; 0 when there is none
+  SavedCursor saved_main_;
+  SavedCursor saved_alternate_;
+
+  // Direct colours: reference first_direct_ref + i is direct_[i].
+  std::vector<std::uint32_t> direct_;
+  std::vector<std::uint16_t> free_direct_;
+  std::unordered_map<std::uint32_t, std::uint16_t> direct_refs_;
+  std::uint64_t colour_generation_ = 0;
+
+  std::string replies_;
   std::vector<std::uint8_t> damage_;  // by logical row
   bool all_damaged_ = true;
   bool any_damage_ = true;

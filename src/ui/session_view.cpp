@@ -365,16 +365,28 @@ void PictureSurface::draw(kova::ui::Painter& p, kova::ui::Rect dest) const {
 
 // --- Terminal runs ---
 
+namespace {
+
+// The 16-colour foreground a run is drawn in; other colours draw in the
+// default foreground.
+std::optional<std::uint8_t> run_colour(terminal::TerminalCell cell) {
+  const std::uint16_t ref = cell.foreground_ref();
+  if (ref >= 1 && ref <= 16) return static_cast<std::uint8_t>(ref - 1);
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<TerminalRun> row_runs(std::span<const terminal::TerminalCell> cells) {
   std::vector<TerminalRun> runs;
   std::size_t i = 0;
   while (i < cells.size()) {
-    const auto colour = cells[i].colour();
+    const auto colour = run_colour(cells[i]);
     const bool bold = cells[i].bold();
     TerminalRun run{static_cast<unsigned>(i), {}, colour, bold};
     std::size_t end = i;
-    while (end < cells.size() && cells[end].colour() == colour && cells[end].bold() == bold) {
-      kova::utf8::append(run.text, cells[end].character());
+    while (end < cells.size() && run_colour(cells[end]) == colour && cells[end].bold() == bold) {
+      if (!cells[end].wide_continuation()) kova::utf8::append(run.text, cells[end].character());
       ++end;
     }
     // Blank cells paint nothing (there are no background colours), so

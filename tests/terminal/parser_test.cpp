@@ -1,6 +1,8 @@
 // The parser's action stream, written as a compact transcript:
 // P"run" for printable ASCII, U+XXXX for other characters, X0D for a control,
-// and CSI[?|1;2| |A] for a control sequence (marker|params|intermediates|final).
+// ESC[(0] for an escape sequence (intermediate, final), and CSI[?|1;2| |A]
+// for a control sequence (marker|params|intermediates|final), where a
+// sub-parameter follows its value with ":".
 
 #include "terminal/parser.h"
 
@@ -38,14 +40,21 @@ class Recorder {
     out += "CSI[";
     if (s.private_marker) out += s.private_marker;
     out += '|';
-    for (std::size_t i = 0; i < s.param_count; ++i) {
-      if (i) out += ';';
+    for (std::size_t i = 0; i < s.count; ++i) {
+      if (i) out += s.is_sub(i) ? ':' : ';';
       out += std::to_string(s.params[i]);
     }
     out += '|';
     out.append(s.intermediates.data(), s.intermediate_count);
     out += '|';
     out += s.final_byte;
+    out += "] ";
+  }
+  void esc_dispatch(char intermediate, char final_byte) {
+    flush();
+    out += "ESC[";
+    if (intermediate) out += intermediate;
+    out += final_byte;
     out += "] ";
   }
   // Consecutive runs merge, so a transcript does not depend on how the input
@@ -86,10 +95,10 @@ TEST(Parser, ActionTranscripts) {
       {"empty groups count", "\x1b[;m", "CSI[|0;0||m]"},
       {"marker and intermediates apart from params", "\x1b[?25$p", "CSI[?|25|$|p]"},
       {"every marker", "\x1b[>1c\x1b[=2c\x1b[<3c", "CSI[>|1||c] CSI[=|2||c] CSI[<|3||c]"},
-      {"sub-parameters dropped", "\x1b[4:3;38:2:1:2:3m", "CSI[|4;38||m]"},
-      {"leading colon is an empty first value", "\x1b[:5m", "CSI[|0||m]"},
+      {"sub-parameters kept in order", "\x1b[4:3;38:2::1:2:3m", "CSI[|4:3;38:2:0:1:2:3||m]"},
+      {"leading colon is an empty first value", "\x1b[:5m", "CSI[|0:5||m]"},
       {"values saturate", "\x1b[65535;65536;4294967296H", "CSI[|65535;65535;65535||H]"},
-      {"groups beyond the limit dropped", long_params,
+      {"values beyond the limit dropped", long_params,
        "CSI[|" +
            [] {
              std::string s;
@@ -115,10 +124,12 @@ TEST(Parser, ActionTranscripts) {
        "P\"a\""},
       {"long OSC is consumed", long_osc, "P\"a\""},
       {"DCS with ST", "\x1bP1$r\x07\x1b\\a", "P\"a\""},
-      {"ESC dispatches are silent",
+      {"ESC dispatches",
        "\x1b(B\x1b"
-       "7a",
-       "P\"a\""},
+       "7a\x1b#8",
+       "ESC[(B] ESC[7] P\"a\" ESC[#8]"},
+      {"two intermediates drop an escape sequence", "\x1b($Ba", "P\"a\""},
+      {"ESC DEL waits for the final", "\x1b\x7f" "Ma", "ESC[M] P\"a\""},
       {"unfinished CSI waits", "\x1b[12", "", ParserState::CsiParam},
       {"unfinished OSC waits", "\x1b]0;abc", "", ParserState::OscString},
       {"UTF-8 characters", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "U+00E9 U+20AC U+1F600"},

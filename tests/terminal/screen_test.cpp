@@ -18,9 +18,14 @@ struct CellCheck {
   unsigned row;
   unsigned column;
   char32_t character;
-  std::optional<std::uint8_t> colour;
-  bool bold;
+  Colour foreground = {};
+  std::uint32_t attributes = 0;
+  Colour background = {};
 };
+
+constexpr Colour ix(std::uint8_t i) {
+  return Colour::indexed(i);
+}
 
 struct Transcript {
   const char* name;
@@ -31,37 +36,30 @@ struct Transcript {
   unsigned cursor_row;
   unsigned cursor_column;
   std::vector<CellCheck> cells = {};
+  std::string replies = {};
 };
-
-std::string utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
 
 std::string row_text(const TerminalScreen& screen, unsigned r) {
   std::string out;
-  for (TerminalCell cell : screen.row(r))
-    out += utf8(cell.character());
+  for (unsigned c = 0; c < screen.columns(); ++c)
+    screen.append_text(r, c, out);
   out.erase(out.find_last_not_of(' ') + 1);
   return out;
 }
 
-void expect_transcript(const TerminalScreen& screen, const Transcript& t) {
+std::string describe(const Colour& c) {
+  switch (c.kind) {
+    case Colour::Kind::Default:
+      return "default";
+    case Colour::Kind::Indexed:
+      return "index " + std::to_string(c.index);
+    case Colour::Kind::Direct:
+      return "rgb " + std::to_string(c.rgb);
+  }
+  return "?";
+}
+
+void expect_transcript(TerminalScreen& screen, const Transcript& t) {
   for (unsigned r = 0; r < screen.rows(); ++r) {
     const std::string want = r < t.text.size() ? t.text[r] : "";
     EXPECT_EQ(row_text(screen, r), want) << "row " << r;
@@ -70,11 +68,13 @@ void expect_transcript(const TerminalScreen& screen, const Transcript& t) {
   EXPECT_EQ(screen.cursor_column(), t.cursor_column);
   for (const CellCheck& c : t.cells) {
     const TerminalCell cell = screen.cell(c.row, c.column);
-    EXPECT_EQ(cell, TerminalCell(c.character, c.colour, c.bold))
-        << "cell " << c.row << "," << c.column << ": U+" << std::hex
-        << static_cast<unsigned>(cell.character()) << " colour "
-        << (cell.colour() ? int{*cell.colour()} : -1) << " bold " << cell.bold();
+    SCOPED_TRACE(testing::Message() << "cell " << c.row << "," << c.column);
+    EXPECT_EQ(cell.character(), c.character);
+    EXPECT_EQ(describe(screen.foreground(cell)), describe(c.foreground));
+    EXPECT_EQ(describe(screen.background(cell)), describe(c.background));
+    EXPECT_EQ(cell.attributes(), c.attributes);
   }
+  EXPECT_EQ(screen.take_replies(), t.replies);
 }
 
 std::string repeat(std::string_view s, std::size_t n) {
@@ -91,7 +91,11 @@ const std::vector<Transcript>& transcripts() {
       {"81st character starts next row", 80, 24, repeat("x", 81), {repeat("x", 80), "x"}, 1, 1},
       {"wrap on last row scrolls", 4, 2, "abcdefghi", {"efgh", "i"}, 1, 1},
       {"zero size is raised to one", 0, 0, "ab", {"b"}, 0, 1},
-      {"DEL is printed", 10, 2, "a\x7f", {"a\x7f"}, 0, 2, {{0, 1, 0x7F, {}, false}}},
+      {"DEL is printed", 10, 2, "a\x7f", {"a\x7f"}, 0, 2, {{0, 1, 0x7F}}},
+      {"LF keeps a pending wrap", 4, 3, "abcd\ne", {"abcd", "", "e"}, 2, 1},
+      {"BS from a pending wrap goes to the last column", 4, 2, "abcd\bX", {"abcX"}, 0, 4},
+      {"autowrap off overwrites the last column", 4, 2, "\x1b[?7labcdef", {"abcf"}, 0, 3},
+      {"autowrap back on", 4, 2, "\x1b[?7l\x1b[?7habcdef", {"abcd", "ef"}, 1, 2},
       // Line feeds and C0 controls.
       {"CR LF on last row scrolls to a blank default row",
        4,
@@ -100,7 +104,7 @@ const std::vector<Transcript>& transcripts() {
        {"cd"},
        1,
        0,
-       {{0, 0, 'c', 1, false}, {1, 0, ' ', {}, false}}},
+       {{0, 0, 'c', ix(1)}, {1, 0, ' '}}},
       {"LF keeps the column", 10, 3, "ab\nc", {"ab", "  c"}, 1, 3},
       {"VT and FF are line feeds",
        10,
@@ -111,11 +115,17 @@ const std::vector<Transcript>& transcripts() {
        {"a", " b", "  c"},
        2,
        3},
+      {"line feed mode returns the carriage", 10, 3, "\x1b[20hab\ncd\x1b[20l\ne", {"ab", "cd", "  e"},
+       2, 3},
       {"BS stops at column 0", 10, 2, "\b\bab\b\bX", {"Xb"}, 0, 1},
       {"HT from column 75 stops at the last column", 80, 2, "\x1b[76G\t", {}, 0, 79},
       {"HT from column 8 goes to 16", 80, 2, "\x1b[9G\t", {}, 0, 16},
       {"HT from column 0 goes to 8", 80, 2, "\tx", {"        x"}, 0, 9},
       {"HT with wrap pending", 80, 2, repeat("x", 80) + "\t", {repeat("x", 80)}, 0, 79},
+      {"tab stops set and cleared", 40, 2,
+       "\x1b[3g\x1b[5G\x1bH\x1b[15G\x1bH\r\tA\tB\x1b[15G\x1b[g\r\t\tC",
+       {"    A         B" + std::string(24, ' ') + "C"}, 0, 40},
+      {"CHT and CBT", 40, 2, "\x1b[2IA\x1b[2ZB", {"        B       A"}, 0, 9},
       {"BEL, NUL, SO and SI do nothing",
        10,
        2,
@@ -131,7 +141,7 @@ const std::vector<Transcript>& transcripts() {
       {"CUP with zeros homes", 80, 24, "\x1b[5;10H\x1b[0;0H", {}, 0, 0},
       {"CUP clamps", 80, 24, "\x1b[99;99H", {}, 23, 79},
       {"HVP is CUP", 80, 24, "\x1b[2;3f", {}, 1, 2},
-      {"CUP ignores sub-parameters", 80, 24, "\x1b[5:3;10H", {}, 4, 9},
+      {"CUP reads the group after sub-parameters", 80, 24, "\x1b[5:3;10H", {}, 4, 9},
       {"CUU 0 moves one", 10, 5, "\x1b[3;1H\x1b[0A", {}, 1, 0},
       {"CUU without parameter moves one", 10, 5, "\x1b[3;1H\x1b[A", {}, 1, 0},
       {"CUU clamps at top", 10, 5, "\x1b[3;1H\x1b[9A", {}, 0, 0},
@@ -141,26 +151,73 @@ const std::vector<Transcript>& transcripts() {
       {"CUF from wrap pending", 4, 2, "abcd\x1b[C", {"abcd"}, 0, 3},
       {"CUB from wrap pending then print", 4, 2, "abcd\x1b[DX", {"abcX"}, 0, 4},
       {"CHA", 10, 2, "\x1b[4Gx\x1b[Gy\x1b[99Gz", {"y  x     z"}, 0, 10},
+      {"HPA, VPA, HPR, VPR", 10, 5, "\x1b[3`\x1b[4d\x1b[2a\x1b[e", {}, 4, 4},
+      {"CNL and CPL return the carriage", 10, 5, "ab\x1b[2Ecd\x1b[Fe", {"ab", "e", "cd"}, 1, 1},
       {"huge parameter saturates", 80, 24, "\x1b[99999999999999999999C", {}, 0, 79},
-      {"private marker and intermediate are ignored", 10, 5, "\x1b[3;1H\x1b[?1 A", {}, 1, 0},
+      {"sequences with intermediates change nothing", 10, 5, "\x1b[3;1H\x1b[1 A", {}, 2, 0},
+      {"unknown private sequences change nothing", 10, 5, "\x1b[3;1H\x1b[?1A", {}, 2, 0},
       // Erasing.
       {"ED 2 blanks everything, cursor stays", 10, 3, "abc\r\ndef\x1b[2J", {}, 1, 3},
-      {"ED 3 blanks everything", 10, 3, "abc\r\ndef\x1b[3J", {}, 1, 3},
-      {"ED private 2 is ED 2", 10, 3, "abc\r\ndef\x1b[?2J", {}, 1, 3},
-      {"ED 0 erases only to line end", 10, 3, "abc\r\ndef\x1b[1;2H\x1b[J", {"a", "def"}, 0, 1},
-      {"ED 1 erases only to line end", 10, 3, "abc\r\ndef\x1b[1;2H\x1b[1J", {"a", "def"}, 0, 1},
+      {"ED 3 leaves the screen (no saved lines)", 10, 3, "abc\r\ndef\x1b[3J", {"abc", "def"}, 1, 3},
+      {"selective ED 2 is ED 2", 10, 3, "abc\r\ndef\x1b[?2J", {}, 1, 3},
+      {"ED 0 erases from the cursor to the end", 10, 3, "abc\r\ndef\x1b[1;2H\x1b[J", {"a"}, 0, 1},
+      {"ED 1 erases from the start to the cursor", 10, 3, "abc\r\ndef\x1b[2;2H\x1b[1J", {"", "  f"},
+       1, 1},
       {"EL erases to line end", 10, 2, "abcdef\x1b[3G\x1b[K", {"ab"}, 0, 2},
-      {"EL 1 erases to line end too", 10, 2, "abcdef\x1b[3G\x1b[1K", {"ab"}, 0, 2},
+      {"EL 1 erases from the line start to the cursor", 10, 2, "abcdef\x1b[3G\x1b[1K",
+       {"   def"}, 0, 2},
       {"EL 2 erases the whole line", 10, 2, "abcdef\x1b[3G\x1b[2K", {}, 0, 2},
       {"EL with wrap pending erases nothing", 4, 2, "abcd\x1b[K", {"abcd"}, 0, 4},
-      {"erase uses the blank cell, not the pen",
+      {"ECH erases without moving", 10, 2, "abcdef\x1b[2G\x1b[3X", {"a   ef"}, 0, 1},
+      {"erase uses the pen's background only",
        4,
        2,
-       "\x1b[1;32mab\x1b[2K",
+       "\x1b[1;32;44mab\x1b[2K",
        {},
        0,
        2,
-       {{0, 0, ' ', {}, false}}},
+       {{0, 0, ' ', {}, 0, ix(4)}}},
+      // Insertion and deletion.
+      {"ICH opens blanks", 10, 2, "abcdef\x1b[2G\x1b[2@", {"a  bcdef"}, 0, 1},
+      {"ICH pushes cells off the end", 6, 2, "abcdef\x1b[3G\x1b[2@", {"ab  cd"}, 0, 2},
+      {"DCH pulls the line left", 10, 2, "abcdef\x1b[2G\x1b[2P", {"adef"}, 0, 1},
+      {"insert mode shifts as it prints", 10, 2, "abcd\x1b[2G\x1b[4hXY\x1b[4lZ", {"aXYZcd"}, 0, 4},
+      {"REP repeats the last character", 10, 2, "ab\x1b[3b", {"abbbb"}, 0, 5},
+      {"REP with nothing printed does nothing", 10, 2, "\x1b[3b", {}, 0, 0},
+      {"IL inserts lines in the region", 10, 5, "a\r\nb\r\nc\r\nd\x1b[2;1H\x1b[L",
+       {"a", "", "b", "c", "d"}, 1, 0},
+      {"DL deletes lines in the region", 10, 5, "a\r\nb\r\nc\r\nd\x1b[2;1H\x1b[2M", {"a", "d"}, 1, 0},
+      {"IL outside the region does nothing", 10, 5, "a\r\nb\x1b[3;5r\x1b[1;1H\x1b[L", {"a", "b"}, 0,
+       0},
+      // Scrolling.
+      {"scroll region keeps the rows outside", 10, 5,
+       "top\x1b[2;4r\x1b[4;1Hx\ny\nz\x1b[5;1Hbottom", {"top", "x", " y", "  z", "bottom"}, 4, 6},
+      {"RI at the region's top scrolls down", 10, 4, "a\r\nb\r\nc\x1b[2;3r\x1b[2;1H\x1bM",
+       {"a", "", "b"}, 1, 0},
+      {"IND and NEL", 10, 4, "ab\x1b" "Dc\x1b" "Ed", {"ab", "  c", "d"}, 2, 1},
+      {"SU and SD", 10, 4, "a\r\nb\r\nc\r\nd\x1b[2S\x1b[T", {"", "c", "d"}, 3, 1},
+      {"a bad region is ignored", 10, 4, "\x1b[2;2r\x1b[4;1H\nx", {"", "", "", "x"}, 3, 1},
+      {"origin mode counts from the region", 10, 6, "\x1b[2;4r\x1b[?6h\x1b[1;1Ha\x1b[9;1Hb",
+       {"", "a", "", "b"}, 3, 1},
+      {"origin mode off homes to the screen", 10, 6, "\x1b[2;4r\x1b[?6h\x1b[?6lz", {"z"}, 0, 1},
+      // Saved cursor and the alternate screen.
+      {"DECSC and DECRC keep position and pen",
+       10,
+       3,
+       "\x1b[2;3H\x1b[31m\x1b"
+       "7\x1b[m\x1b[H\x1b"
+       "8x",
+       {"", "  x"},
+       1,
+       3,
+       {{1, 2, 'x', ix(1)}}},
+      {"CSI s and CSI u", 10, 3, "\x1b[2;3H\x1b[s\x1b[H\x1b[ux", {"", "  x"}, 1, 3},
+      {"1049 saves, clears and restores", 10, 3,
+       "main\x1b[?1049halt\x1b[2;1Hmore\x1b[?1049lX", {"mainX"}, 0, 5},
+      {"47 keeps the alternate screen's text", 10, 3,
+       "main\x1b[?47halt\x1b[?47l\x1b[?47h", {"    alt"}, 0, 7},
+      {"RIS resets everything", 10, 3, "\x1b[31mab\x1b[2;3r\x1b" "cx", {"x"}, 0, 1, {{0, 0, 'x'}}},
+      {"DECALN fills with E", 3, 2, "\x1b#8", {"EEE", "EEE"}, 0, 0},
       // Graphic rendition.
       {"SGR bold, colour, 22, reset",
        10,
@@ -169,15 +226,43 @@ const std::vector<Transcript>& transcripts() {
        {"ABC"},
        0,
        3,
-       {{0, 0, 'A', 1, true}, {0, 1, 'B', 1, false}, {0, 2, 'C', {}, false}}},
-      {"SGR 256-colour form changes nothing",
+       {{0, 0, 'A', ix(1), Bold}, {0, 1, 'B', ix(1)}, {0, 2, 'C'}}},
+      {"SGR every attribute on and off",
        10,
        2,
-       "\x1b[31m\x1b[48;5;4mD",
-       {"D"},
+       "\x1b[1;2;3;4;5;7;8;9mA\x1b[22;23;24;25;27;28;29mB",
+       {"AB"},
        0,
-       1,
-       {{0, 0, 'D', 1, false}}},
+       2,
+       {{0, 0, 'A', {}, Bold | Dim | Italic | Underline | Blink | Inverse | Invisible | Strike},
+        {0, 1, 'B'}}},
+      {"SGR 4:0 ends underline, 4:3 keeps it", 10, 2, "\x1b[4:3mA\x1b[4:0mB", {"AB"}, 0, 2,
+       {{0, 0, 'A', {}, Underline}, {0, 1, 'B'}}},
+      {"SGR 256 colours, both forms",
+       10,
+       2,
+       "\x1b[38;5;33;48;5;31mA\x1b[38:5:200mB",
+       {"AB"},
+       0,
+       2,
+       {{0, 0, 'A', ix(33), 0, ix(31)}, {0, 1, 'B', ix(200), 0, ix(31)}}},
+      {"SGR direct colours, every form",
+       10,
+       2,
+       "\x1b[38;2;1;2;3mA\x1b[48:2::4:5:6mB\x1b[38:2:7:8:9mC\x1b[39;49mD",
+       {"ABCD"},
+       0,
+       4,
+       {{0, 0, 'A', Colour::direct(0x010203)},
+        {0, 1, 'B', Colour::direct(0x010203), 0, Colour::direct(0x040506)},
+        {0, 2, 'C', Colour::direct(0x070809), 0, Colour::direct(0x040506)},
+        {0, 3, 'D'}}},
+      {"SGR out of range colours are ignored", 10, 2, "\x1b[31m\x1b[38;5;256m\x1b[38;2;1;2;300mA",
+       {"A"}, 0, 1, {{0, 0, 'A', ix(1)}}},
+      {"SGR colour after a 256-colour group", 10, 2, "\x1b[38;5;9;1mA", {"A"}, 0, 1,
+       {{0, 0, 'A', ix(9), Bold}}},
+      {"SGR backgrounds", 10, 2, "\x1b[41mA\x1b[103mB\x1b[49mC", {"ABC"}, 0, 3,
+       {{0, 0, 'A', {}, 0, ix(1)}, {0, 1, 'B', {}, 0, ix(11)}, {0, 2, 'C'}}},
       {"SGR bright colour",
        10,
        2,
@@ -185,7 +270,7 @@ const std::vector<Transcript>& transcripts() {
        {"EF"},
        0,
        2,
-       {{0, 0, 'E', 11, false}, {0, 1, 'F', {}, false}}},
+       {{0, 0, 'E', ix(11)}, {0, 1, 'F'}}},
       {"SGR colour range ends",
        10,
        2,
@@ -193,45 +278,48 @@ const std::vector<Transcript>& transcripts() {
        {"abcde"},
        0,
        5,
-       {{0, 0, 'a', 0, false},
-        {0, 1, 'b', 7, false},
-        {0, 2, 'c', 8, false},
-        {0, 3, 'd', 15, false},
-        {0, 4, 'e', 15, false}}},
-      {"SGR empty group resets", 10, 2, "\x1b[31;;1mX", {"X"}, 0, 1, {{0, 0, 'X', {}, true}}},
-      {"SGR sub-parameters are ignored",
-       10,
-       2,
-       "\x1b[38:5:1;1mX",
-       {"X"},
-       0,
-       1,
-       {{0, 0, 'X', {}, true}}},
-      {"SGR 33rd group is dropped",
+       {{0, 0, 'a', ix(0)}, {0, 1, 'b', ix(7)}, {0, 2, 'c', ix(8)}, {0, 3, 'd', ix(15)},
+        {0, 4, 'e', ix(15)}}},
+      {"SGR empty group resets", 10, 2, "\x1b[31;;1mX", {"X"}, 0, 1, {{0, 0, 'X', {}, Bold}}},
+      {"SGR 33rd value is dropped",
        10,
        2,
        "\x1b[" + repeat("0;", 32) + "31mX",
        {"X"},
        0,
        1,
-       {{0, 0, 'X', {}, false}}},
-      {"SGR 32nd group counts",
+       {{0, 0, 'X'}}},
+      {"SGR 32nd value counts",
        10,
        2,
        "\x1b[" + repeat("0;", 31) + "31mX",
        {"X"},
        0,
        1,
-       {{0, 0, 'X', 1, false}}},
-      // UTF-8.
+       {{0, 0, 'X', ix(1)}}},
+      // Line drawing.
+      {"line-drawing set through G0 and through SO", 10, 2, "\x1b(0lqk\x1b(Bq\x1b)0\x0eq\x0fq",
+       {"\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90q\xe2\x94\x80q"}, 0, 6},
+      // UTF-8, wide characters and combining marks.
       {"two, three and four byte characters",
        10,
        2,
        "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80!",
        {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80!"},
        0,
-       4,
-       {{0, 2, 0x1F600, {}, false}}},
+       5,
+       {{0, 2, 0x1F600}, {0, 3, 0}, {0, 4, '!'}}},
+      {"CJK takes two cells each", 10, 2, "\xe4\xb8\xad\xe6\x96\x87x",
+       {"\xe4\xb8\xad\xe6\x96\x87x"}, 0, 5, {{0, 4, 'x'}}},
+      {"wide character wraps whole", 5, 2, "abcd\xe4\xb8\xad", {"abcd", "\xe4\xb8\xad"}, 1, 2},
+      {"overwriting half a wide character blanks the other", 10, 2,
+       "\xe4\xb8\xad\xe6\x96\x87\x1b[2Gx\x1b[4Gy", {" x y"}, 0, 4},
+      {"combining mark joins the cell before", 10, 2, "e\xcc\x81x", {"e\xcc\x81x"}, 0, 2,
+       {{0, 0, 'e'}, {0, 1, 'x'}}},
+      {"combining mark after a wide character", 10, 2, "\xe4\xb8\xad\xcc\x81x",
+       {"\xe4\xb8\xad\xcc\x81x"}, 0, 3},
+      {"combining mark at a pending wrap", 3, 2, "abc\xcc\x81", {"abc\xcc\x81"}, 0, 3},
+      {"overwritten cell loses its marks", 10, 2, "e\xcc\x81\bx", {"x"}, 0, 1},
       {"invalid lead byte",
        10,
        2,
@@ -260,15 +348,15 @@ const std::vector<Transcript>& transcripts() {
         "A"},
        0,
        2,
-       {{0, 1, 'A', 1, false}}},
+       {{0, 1, 'A', ix(1)}}},
       {"C1 control in UTF-8 is executed, not printed",
        10,
        2,
        "a\xc2\x85"
        "b",
-       {"ab"},
-       0,
-       2},
+       {"a", "b"},
+       1,
+       1},
       {"C1 CSI does not start a sequence",
        10,
        2,
@@ -277,6 +365,13 @@ const std::vector<Transcript>& transcripts() {
        {"2J"},
        0,
        2},
+      // Reports.
+      {"DA, DSR and CPR are answered", 10, 5, "\x1b[c\x1b[>c\x1b[5n\x1b[3;4H\x1b[6n\x1b[?6n", {}, 2,
+       3, {}, "\x1b[?62;22c\x1b[>1;10;0c\x1b[0n\x1b[3;4R\x1b[?3;4R"},
+      {"CPR in origin mode counts from the region", 10, 5, "\x1b[2;4r\x1b[?6h\x1b[2;2H\x1b[6n", {},
+       2, 1, {}, "\x1b[2;2R"},
+      {"CPR at a pending wrap names the last column", 4, 2, "abcd\x1b[6n", {"abcd"}, 0, 4, {},
+       "\x1b[1;4R"},
       // Ignored and malformed sequences.
       {"OSC ended by BEL",
        10,
@@ -302,7 +397,7 @@ const std::vector<Transcript>& transcripts() {
        {"ab"},
        0,
        2},
-      {"charset choice is inert", 10, 2, "a\x1b(Bb\x1b)0c", {"abc"}, 0, 3},
+      {"ASCII charset choice is inert", 10, 2, "a\x1b(Bb\x1b)Bc", {"abc"}, 0, 3},
       {"ESC DEL waits for the final",
        10,
        2,
@@ -314,17 +409,7 @@ const std::vector<Transcript>& transcripts() {
       {"OSC ended by ESC backslash", 10, 2, "a\x1b]0;t\xc3\xa9\x1b\\b", {"ab"}, 0, 2},
       {"DCS is consumed", 10, 2, "a\x1bPq#0;2;0\x07x\x1b\\b", {"ab"}, 0, 2},
       {"APC is consumed", 10, 2, "a\x1b_hidden\x1b\\b", {"ab"}, 0, 2},
-      {"ESC 7, ESC 8, ESC c, DECSET 1049 do nothing",
-       10,
-       2,
-       "ab\x1b"
-       "7\x1b"
-       "8\x1b"
-       "c\x1b[?1049h",
-       {"ab"},
-       0,
-       2},
-      {"CAN abandons a CSI", 10, 2, "\x1b[31\x18mX", {"mX"}, 0, 2, {{0, 1, 'X', {}, false}}},
+      {"CAN abandons a CSI", 10, 2, "\x1b[31\x18mX", {"mX"}, 0, 2, {{0, 1, 'X'}}},
       {"SUB abandons a CSI", 10, 2, "\x1b[31\x1amX", {"mX"}, 0, 2},
       {"CAN abandons an OSC", 10, 2, "\x1b]0;t\x18x", {"x"}, 0, 1},
       {"control inside CSI runs at once", 10, 2, "abc\x1b[2\rC", {"abc"}, 0, 2},
@@ -343,7 +428,7 @@ const std::vector<Transcript>& transcripts() {
       {"scrolled-in row is blank before a later write",
        4,
        2,
-       "abcd\r\nefgh\n\x1b[3GX",
+       "abcd\r\nefgh\r\n\x1b[3GX",
        {"efgh", "  X"},
        1,
        3},
@@ -363,13 +448,11 @@ const std::vector<Transcript>& transcripts() {
        {"", "  X"},
        1,
        3},
-      {"unsupported finals do nothing",
-       10,
-       3,
-       "ab\x1b[2L\x1b[M\x1b[P\x1b[S\x1b[T\x1b[X\x1b[3d",
-       {"ab"},
-       0,
-       2},
+      {"erased wide character end is blank", 6, 2, "ab\xe4\xb8\xad\x1b[4G\x1b[K\x1b[6Gx",
+       {"ab   x"}, 0, 6},
+      // The readline case: a word deleted and a letter inserted mid-line.
+      {"line editing with DCH and ICH", 40, 2,
+       "$ echo hello world\b\b\b\b\b\b\x1b[P\b\b\x1b[@x", {"$ echo helxloworld"}, 0, 11},
   };
   return cases;
 }
@@ -426,13 +509,20 @@ TEST(TerminalScreen, PrintsRunsOfEveryLength) {
       for (unsigned r = 0; r < 3; ++r) {
         for (unsigned c = 0; c < columns; ++c) {
           const unsigned index = r * columns + c;
-          TerminalCell want = TerminalCell(U' ', std::nullopt, false);
+          char32_t character = U' ';
+          std::uint16_t foreground = 0;
+          bool bold = false;
           if (index >= start && index < start + length) {
-            want = TerminalCell(static_cast<char32_t>(run[index - start]), 5, true);
+            character = static_cast<char32_t>(run[index - start]);
+            foreground = 1 + 5;
+            bold = true;
           } else if (r < 2) {
-            want = TerminalCell(U'#', std::nullopt, false);
+            character = U'#';
           }
-          ASSERT_EQ(s.cell(r, c), want) << "cell " << r << "," << c;
+          const TerminalCell cell = s.cell(r, c);
+          ASSERT_EQ(cell.character(), character) << "cell " << r << "," << c;
+          ASSERT_EQ(cell.foreground_ref(), foreground) << "cell " << r << "," << c;
+          ASSERT_EQ(cell.bold(), bold) << "cell " << r << "," << c;
         }
       }
       const unsigned at = start + length;
@@ -487,7 +577,38 @@ std::string noisy_output(unsigned seed, std::size_t events) {
                                                   "\x1b[1\x18",
                                                   "\x1b[;;;;;;m",
                                                   "\x1b[99999A",
-                                                  "\x7f"};
+                                                  "\x7f",
+                                                  "\xe4\xb8\xad",
+                                                  "\xcc\x81",
+                                                  "\xef\xb8\x8f",
+                                                  "\x1b[38;5;208;48;2;1;2;3m",
+                                                  "\x1b[38:2::9:8:7;4:3m",
+                                                  "\x1b[3;7r",
+                                                  "\x1b[r",
+                                                  "\x1b[?1049h",
+                                                  "\x1b[?1049l",
+                                                  "\x1b[?47h",
+                                                  "\x1b[?6h",
+                                                  "\x1b[?6l",
+                                                  "\x1b[?7l",
+                                                  "\x1b[?7h",
+                                                  "\x1b[4h",
+                                                  "\x1b[4l",
+                                                  "\x1b(0",
+                                                  "\x1b(B",
+                                                  "\x0e",
+                                                  "\x0f",
+                                                  "\x1b"
+                                                  "8",
+                                                  "\x1bM",
+                                                  "\x1b"
+                                                  "D",
+                                                  "\x1bH",
+                                                  "\x1b[3g",
+                                                  "\x1b[6n",
+                                                  "\x1b[c",
+                                                  "\x1b#8",
+                                                  "\x1b" "c"};
   std::mt19937 rng(seed);
   const auto pick = [&rng](std::size_t n) {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
@@ -507,7 +628,7 @@ std::string noisy_output(unsigned seed, std::size_t events) {
       case 4:
         out += "\x1b[" + std::to_string(pick(30));
         if (pick(2) != 0) out += ";" + std::to_string(pick(100));
-        out += "ABCDGHJKmf"[pick(10)];
+        out += "ABCDGHJKmf@LMPSTXbdrEFIZ`aeg"[pick(28)];
         break;
       default:
         out += static_cast<char>(pick(256));
@@ -531,8 +652,11 @@ TEST(TerminalScreen, LargeWritesMatchBytewiseFeeding) {
       SCOPED_TRACE(testing::Message()
                    << "seed " << seed << " size " << size.columns << "x" << size.rows);
       TerminalScreen bytewise(size.columns, size.rows);
-      for (char c : input)
-        bytewise.feed(std::string_view(&c, 1));
+      const std::string bytewise_replies = [&] {
+        for (char c : input)
+          bytewise.feed(std::string_view(&c, 1));
+        return bytewise.take_replies();
+      }();
       for (std::size_t chunk : {std::size_t{4096}, std::size_t{37}}) {
         TerminalScreen s(size.columns, size.rows);
         for (std::size_t at = 0; at < input.size(); at += chunk)
@@ -540,8 +664,8 @@ TEST(TerminalScreen, LargeWritesMatchBytewiseFeeding) {
         ASSERT_EQ(all_cells(s), all_cells(bytewise)) << "chunk " << chunk;
         EXPECT_EQ(s.cursor_row(), bytewise.cursor_row());
         EXPECT_EQ(s.cursor_column(), bytewise.cursor_column());
-        EXPECT_EQ(s.pen_colour(), bytewise.pen_colour());
-        EXPECT_EQ(s.pen_bold(), bytewise.pen_bold());
+        EXPECT_EQ(s.take_replies(), bytewise_replies);
+        EXPECT_EQ(s.text(), bytewise.text());
         for (unsigned r = 0; r < size.rows; ++r)
           EXPECT_EQ(s.row_damaged(r), bytewise.row_damaged(r)) << "row " << r;
       }
@@ -549,14 +673,68 @@ TEST(TerminalScreen, LargeWritesMatchBytewiseFeeding) {
   }
 }
 
-TEST(TerminalScreen, StartsBlankWithDefaultPen) {
+TEST(TerminalScreen, StartsBlankWithDefaultModes) {
   const TerminalScreen s(80, 24);
   EXPECT_EQ(s.columns(), 80u);
   EXPECT_EQ(s.rows(), 24u);
-  EXPECT_EQ(s.pen_colour(), std::nullopt);
-  EXPECT_FALSE(s.pen_bold());
+  EXPECT_TRUE(s.cursor_visible());
+  EXPECT_FALSE(s.application_cursor_keys());
+  EXPECT_FALSE(s.application_keypad());
+  EXPECT_FALSE(s.alternate_screen());
   for (TerminalCell c : all_cells(s))
-    ASSERT_EQ(c, TerminalCell(U' ', std::nullopt, false));
+    ASSERT_EQ(c, TerminalCell{});
+  EXPECT_EQ(s.text(), std::string(23, '\n'));
+}
+
+TEST(TerminalScreen, ModesFollowTheProgram) {
+  TerminalScreen s(80, 24);
+  s.feed("\x1b[?1h\x1b=\x1b[?25l\x1b[?1049h");
+  EXPECT_TRUE(s.application_cursor_keys());
+  EXPECT_TRUE(s.application_keypad());
+  EXPECT_FALSE(s.cursor_visible());
+  EXPECT_TRUE(s.alternate_screen());
+  s.feed("\x1b[?1l\x1b>\x1b[?25h\x1b[?1049l");
+  EXPECT_FALSE(s.application_cursor_keys());
+  EXPECT_FALSE(s.application_keypad());
+  EXPECT_TRUE(s.cursor_visible());
+  EXPECT_FALSE(s.alternate_screen());
+}
+
+// The accessibility text: rows joined with newlines, trailing blanks gone,
+// a wide character once, marks after their character.
+TEST(TerminalScreen, TextJoinsRowsWithoutTrailingBlanks) {
+  TerminalScreen s(6, 3);
+  s.feed("ab  \r\n\xe4\xb8\xad e\xcc\x81\x1b[3;6Hz");
+  EXPECT_EQ(s.text(), "ab\n\xe4\xb8\xad e\xcc\x81\n     z");
+}
+
+// Direct colours live in a table of references; once every reference is
+// taken, those no cell uses come back, and colours on screen stay exact.
+TEST(TerminalScreen, DirectColoursOutlastTheirTable) {
+  TerminalScreen s(10, 3);
+  s.feed("\x1b[2;1H\x1b[48;2;9;9;9mK");
+  std::string input;
+  for (unsigned i = 0; i < 70000; ++i) {
+    input += "\x1b[H\x1b[38;2;" + std::to_string(i >> 16) + ";" + std::to_string((i >> 8) & 255) +
+             ";" + std::to_string(i & 255) + "mX";
+  }
+  s.feed(input);
+  EXPECT_EQ(s.foreground(s.cell(0, 0)), Colour::direct(69999));
+  EXPECT_EQ(s.background(s.cell(1, 0)), Colour::direct(0x090909));
+  EXPECT_EQ(s.background(s.cell(0, 0)), Colour::direct(0x090909));
+}
+
+// Requests a program never reads back cannot grow memory.
+TEST(TerminalScreen, RepliesAreBounded) {
+  TerminalScreen s(80, 24);
+  std::string input;
+  for (int i = 0; i < 10000; ++i)
+    input += "\x1b[6n";
+  s.feed(input);
+  const std::string replies = s.take_replies();
+  EXPECT_LE(replies.size(), 4096u);
+  EXPECT_TRUE(replies.starts_with("\x1b[1;1R"));
+  EXPECT_EQ(s.take_replies(), "");
 }
 
 TEST(TerminalScreen, HugeSizeIsClamped) {
@@ -596,33 +774,6 @@ TEST(TerminalScreen, DamageMarksWrittenRows) {
     EXPECT_EQ(damaged(s), c.rows);
     EXPECT_EQ(s.any_damage(), c.rows != "0000");
   }
-}
-
-TEST(TerminalScreen, SnapshotFollowsScrolledRows) {
-  TerminalScreen s(3, 3);
-  s.feed("aaa\r\nbbb\r\nccc\r\nd\r\ne");  // scrolled twice: ring no longer at its start
-  TerminalSnapshot snap;
-  s.snapshot(snap);
-  EXPECT_EQ(snap.columns, 3u);
-  EXPECT_EQ(snap.rows, 3u);
-  EXPECT_EQ(snap.cursor_row, 2u);
-  EXPECT_EQ(snap.cursor_column, 1u);
-  for (unsigned r = 0; r < 3; ++r) {
-    SCOPED_TRACE(r);
-    EXPECT_TRUE(std::ranges::equal(snap.row(r), s.row(r)));
-  }
-  EXPECT_EQ(snap.row(0)[0].character(), U'c');
-  EXPECT_EQ(snap.row(2)[0].character(), U'e');
-  EXPECT_EQ(snap.row(2)[1], TerminalCell());  // the reused row's old text is gone
-}
-
-TEST(TerminalCell, PacksEveryFieldAndSanitises) {
-  const TerminalCell c(0x10FFFF, 15, true);
-  EXPECT_EQ(c.character(), char32_t{0x10FFFF});
-  EXPECT_EQ(c.colour(), std::uint8_t{15});
-  EXPECT_TRUE(c.bold());
-  EXPECT_EQ(TerminalCell(0x110000, 16, false), TerminalCell(0xFFFD, std::nullopt, false));
-  EXPECT_EQ(TerminalCell(), TerminalCell(U' ', std::nullopt, false));
 }
 
 }  // namespace
