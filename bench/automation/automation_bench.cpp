@@ -62,7 +62,7 @@ class Endpoint {
     dir_ = ::mkdtemp(tmpl);
     host_.listed = connections(count);
     auto server = automation::Server::start({dir_ / "kova" / "bench.sock", ::geteuid(),
-                                             automation::max_client_outbox_bytes});
+                                             automation::client_outbox_budget_bytes});
     if (!server) throw std::runtime_error(server.error());
     serving_.emplace(std::move(*server), host_);
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

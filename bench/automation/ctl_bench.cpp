@@ -41,7 +41,7 @@ class AppEndpoint {
     app_.document_changed(store_.doc());
     auto where = kova::automation::endpoint_path(app_id);
     if (!where) throw std::runtime_error(where.error());
-    auto server = kova::automation::Server::start({*where, ::geteuid(), kova::automation::max_client_outbox_bytes});
+    auto server = kova::automation::Server::start({*where, ::geteuid(), kova::automation::client_outbox_budget_bytes});
     if (!server) throw std::runtime_error(server.error());
     serving_.emplace(std::move(*server), host_);
   }

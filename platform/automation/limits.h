@@ -32,15 +32,25 @@ inline constexpr std::size_t max_clients = 32;
 // between two steps is rarely quiet for a minute; one that is reconnects.
 inline constexpr std::chrono::milliseconds client_idle_timeout{60'000};
 
-// Replies queued for one client that has not read them. A resource list of
-// 10,000 saved connections is about 10 MiB of JSON; 32 MiB allows a few of
-// those in flight. A client past this bound is not reading and is dropped.
-inline constexpr std::size_t max_client_outbox_bytes = 32 * 1024 * 1024;
+// Unread replies past which a client's further requests wait (they are
+// neither read nor answered) until it reads. One reply is always answered
+// whole, so a client keeps at most this plus its largest reply (a list of
+// 10,000 saved connections is a few MiB of JSON) and the endpoint at most
+// max_clients times that; a client that pipelines without reading holds no
+// more. 256 KiB lets many small pipelined replies flow.
+inline constexpr std::size_t client_outbox_budget_bytes = 256 * 1024;
 
-// Bytes read from one client per serve_ready call, so one busy client
-// cannot hold the UI thread for long; what is left is read at the next call
-// (the descriptor stays readable).
+// Bytes read from one client per serve_ready call. A client is read only
+// when all its complete requests are answered, so with the longest line this
+// bounds what one client's unanswered requests keep.
 inline constexpr std::size_t max_read_per_turn_bytes = 256 * 1024;
+
+// Requests answered for one client per serve_ready call, and the time after
+// which a call answers no further request, so that pipelined requests are
+// served between frames and the UI thread is never held for long; the
+// endpoint's descriptor stays readable while answers are due.
+inline constexpr std::size_t max_requests_per_turn = 16;
+inline constexpr std::chrono::microseconds max_turn_time{4000};
 
 // Background invocations the endpoint polls on clients' behalf. The
 // application runs at most one background operation at a time; a few more

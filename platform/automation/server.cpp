@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "automation/client.h"
 #include "automation/dispatch.h"
 #include "automation/endpoint.h"
 #include "automation/limits.h"
@@ -30,29 +32,6 @@ namespace {
 std::string errno_text(std::string_view call, const std::filesystem::path& path) {
   return std::string(call) + " " + path.string() + ": " + std::strerror(errno);
 }
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
   sockaddr_un addr{};
@@ -108,23 +87,6 @@ std::expected<void, std::string> claim_path(const std::filesystem::path& path, c
   return {};
 }
 
-struct Client {
-  Fd fd;
-  std::string inbox;
-  std::size_t scanned = 0;  // inbox bytes known to hold no newline
-  bool discarding = false;  // skipping the rest of an over-long line
-  bool read_closed = false;
-  std::string outbox;
-  std::size_t sent = 0;  // outbox bytes already written
-  bool dropped = false;
-  std::size_t waiting = 0;  // background invocations whose reply is due
-  std::uint32_t interest = 0;
-  // When a byte last went either way; idle time counts from here.
-  std::chrono::steady_clock::time_point last_active = std::chrono::steady_clock::now();
-
-  std::size_t unsent() const { return outbox.size() - sent; }
-};
-
 // End of input alone cannot tell a half-close (the peer still reads its
 // replies) from a close; a hang-up can.
 bool peer_gone(const Client& c) {
@@ -143,21 +105,30 @@ struct PendingInvocation {
 struct Server::State {
   std::filesystem::path path;
   uid_t allowed_uid = 0;
-  std::size_t max_outbox_bytes = max_client_outbox_bytes;
+  std::size_t outbox_budget = client_outbox_budget_bytes;
   std::chrono::milliseconds idle_timeout = client_idle_timeout;
   Fd lock;
   Fd listener;
   Fd epoll;
   Fd timer;  // fires when the next idle client is due
+  Fd more;   // eventfd: answers are due that the last call left for the next
   ino_t inode = 0;
   std::vector<std::unique_ptr<Client>> clients;
+  std::size_t first_served = 0;  // where the next call starts taking clients in turn
   std::vector<PendingInvocation> pending;
   InvocationIds ids;
 
+  // Whether `c`'s requests are answered now; otherwise they wait.
+  bool servable(const Client& c) const { return !c.dropped && c.outbox.unsent() <= outbox_budget; }
+
+  // Read only when every complete request is answered, so unanswered
+  // requests stay in the socket, not in memory.
+  bool wants_input(Client& c) const { return !c.read_closed && servable(c) && !c.inbox.has_line(); }
+
   void set_interest(Client& c) {
     std::uint32_t want = 0;
-    if (!c.read_closed) want |= EPOLLIN;
-    if (c.unsent() > 0) want |= EPOLLOUT;
+    if (wants_input(c)) want |= EPOLLIN;
+    if (c.outbox.unsent() > 0) want |= EPOLLOUT;
     if (want == c.interest) return;
     epoll_event ev{};
     ev.events = want;
@@ -166,35 +137,11 @@ struct Server::State {
     c.interest = want;
   }
 
-  void queue(Client& c, std::string_view bytes) {
-    if (c.unsent() + bytes.size() > max_outbox_bytes) {
-      c.dropped = true;  // it does not read its replies
-      return;
-    }
-    if (c.sent > 0 && c.sent >= c.outbox.size() / 2) {
-      c.outbox.erase(0, c.sent);
-      c.sent = 0;
-    }
-    c.outbox.append(bytes);
-  }
-
   void flush(Client& c) {
-    while (!c.dropped && c.unsent() > 0) {
-      const ssize_t n = ::send(c.fd.get(), c.outbox.data() + c.sent, c.unsent(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) {
-        c.sent += static_cast<std::size_t>(n);
-        c.last_active = std::chrono::steady_clock::now();
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else {
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) c.dropped = true;
-        break;
-      }
-    }
-    if (c.unsent() == 0) {
-      c.outbox.clear();
-      c.sent = 0;
-    }
+    if (c.dropped || c.outbox.unsent() == 0) return;
+    const auto written = c.outbox.write_to(c.fd.get());
+    if (written.bytes > 0) c.last_active = std::chrono::steady_clock::now();
+    if (written.error != 0) c.dropped = true;
   }
 
   // Whether `c` counts as idle: nothing of its own is under way.
@@ -203,7 +150,7 @@ struct Server::State {
   // Closes `c` with a last line saying why, when that line cannot cut into
   // a reply it is still being sent.
   void close_idle_client(Client& c, std::string_view why) {
-    if (c.unsent() == 0) {
+    if (c.outbox.unsent() == 0) {
       const std::string notice = reply_error("null", "idle", why);
       [[maybe_unused]] const auto n = ::send(c.fd.get(), notice.data(), notice.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     }
@@ -250,9 +197,21 @@ struct Server::State {
     ::timerfd_settime(timer.get(), TFD_TIMER_ABSTIME, &spec, nullptr);
   }
 
-  void drain_timer() {
-    std::uint64_t expirations = 0;
-    [[maybe_unused]] const auto n = ::read(timer.get(), &expirations, sizeof expirations);
+  // Reads a counter descriptor (timerfd, eventfd) back to quiet.
+  static void drain(const Fd& fd) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto n = ::read(fd.get(), &count, sizeof count);
+  }
+
+  // Keeps fd() readable while a servable client has a request waiting.
+  void signal_more_work() {
+    for (auto& c : clients) {
+      if (servable(*c) && c->inbox.has_line()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto n = ::write(more.get(), &one, sizeof one);
+        return;
+      }
+    }
   }
 
   void accept_clients(AutomationHost* host) {
@@ -279,20 +238,23 @@ struct Server::State {
     }
   }
 
-  void read_available(Client& c) {
+  // Reads until a complete request is there, at most max_read_per_turn_bytes.
+  void read_some(Client& c) {
     std::size_t budget = max_read_per_turn_bytes;
     char chunk[64 * 1024];
-    while (budget > 0 && !c.read_closed && !c.dropped) {
+    while (budget > 0 && !c.read_closed && !c.dropped && !c.inbox.has_line()) {
       const ssize_t n = ::recv(c.fd.get(), chunk, std::min(sizeof chunk, budget), MSG_DONTWAIT);
       if (n > 0) {
         c.last_active = std::chrono::steady_clock::now();
-        take_bytes(c, std::string_view(chunk, static_cast<std::size_t>(n)));
+        if (c.inbox.take(std::string_view(chunk, static_cast<std::size_t>(n))))
+          c.outbox.push(reply_error("null", "line_too_long",
+                                    "request line is longer than " + std::to_string(max_request_line_bytes) + " bytes"));
         budget -= static_cast<std::size_t>(n);
       } else if (n == 0) {
         // Half-closed: replies still go out, and a last request without its
         // newline still counts.
         c.read_closed = true;
-        if (!c.inbox.empty() && !c.discarding) c.inbox.push_back('\n');
+        c.inbox.end();
       } else if (errno == EINTR) {
         continue;
       } else {
@@ -302,54 +264,32 @@ struct Server::State {
     }
   }
 
-  // Appends bytes without ever keeping more than one bounded line: over-long
-  // input is answered and skipped up to its newline.
-  void take_bytes(Client& c, std::string_view bytes) {
-    if (c.discarding) {
-      const auto nl = bytes.find('\n');
-      if (nl == std::string_view::npos) return;
-      c.discarding = false;
-      bytes.remove_prefix(nl + 1);
-    }
-    c.inbox.append(bytes);
-    if (c.inbox.find('\n', c.scanned) == std::string::npos && c.inbox.size() > max_request_line_bytes) {
-      c.inbox.clear();
-      c.scanned = 0;
-      c.discarding = true;
-      queue(c, reply_error("null", "line_too_long",
-                           "request line is longer than " + std::to_string(max_request_line_bytes) + " bytes"));
-    }
-  }
-
-  void answer_lines(Client& c, AutomationHost& host) {
-    std::size_t start = 0;
-    for (;;) {
-      const auto nl = c.inbox.find('\n', std::max(start, c.scanned));
-      if (nl == std::string::npos) break;
-      std::string_view line(c.inbox.data() + start, nl - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      start = nl + 1;
-      c.scanned = start;
-      if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
-      if (line.size() > max_request_line_bytes) {
-        queue(c, reply_error("null", "line_too_long", "request line is too long"));
-        continue;
+  // Answers `c`'s requests in order while it is servable, at most
+  // max_requests_per_turn of them and none after `turn_end`.
+  void serve_client(Client& c, AutomationHost& host, std::chrono::steady_clock::time_point turn_end) {
+    for (std::size_t answered = 0; answered < max_requests_per_turn && servable(c);) {
+      if (!c.inbox.has_line()) read_some(c);
+      const auto line = c.inbox.next_line();
+      if (!line) return;
+      if (line->find_first_not_of(" \t") == std::string_view::npos) continue;
+      if (line->size() > max_request_line_bytes) {
+        c.outbox.push(reply_error("null", "line_too_long", "request line is too long"));
+      } else {
+        answer_line(c, host, *line);
       }
-      answer_line(c, host, line);
-      if (c.dropped) return;
+      ++answered;
+      if (std::chrono::steady_clock::now() >= turn_end) return;
     }
-    c.inbox.erase(0, start);
-    c.scanned = c.inbox.size();
   }
 
   void answer_line(Client& c, AutomationHost& host, std::string_view line) {
     auto request = parse_request(line);
     if (!request) {
-      queue(c, reply_error(request.error().id_json, request.error().code, request.error().message));
+      c.outbox.push(reply_error(request.error().id_json, request.error().code, request.error().message));
       return;
     }
     if (request->method == Method::Invoke && pending.size() >= max_pending_invocations) {
-      queue(c, reply_error(request->id_json, "busy", "too many background invocations are waiting"));
+      c.outbox.push(reply_error(request->id_json, "busy", "too many background invocations are waiting"));
       return;
     }
     Answer answer = answer_request(host, *request, ids);
@@ -358,7 +298,7 @@ struct Server::State {
       ++c.waiting;
       return;
     }
-    queue(c, answer.reply);
+    c.outbox.push(std::move(answer.reply));
   }
 
   Client* find_client(int fd) {
@@ -375,10 +315,24 @@ struct Server::State {
         continue;
       }
       if (Client* c = find_client(pending[i].client_fd)) {
-        queue(*c, reply_for_outcome(pending[i].id_json, outcome, pending[i].invocation_id));
+        c->outbox.push(reply_for_outcome(pending[i].id_json, outcome, pending[i].invocation_id));
         --c->waiting;
       }
       pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+
+  void serve_clients(AutomationHost& host) {
+    const auto turn_end = std::chrono::steady_clock::now() + max_turn_time;
+    const std::size_t count = clients.size();
+    if (count == 0) return;
+    const std::size_t first = first_served++ % count;
+    for (std::size_t i = 0; i < count; ++i) {
+      Client& c = *clients[(first + i) % count];
+      if (c.dropped) continue;
+      flush(c);  // room first: the client may have read since
+      serve_client(c, host, turn_end);
+      flush(c);
     }
   }
 
@@ -387,8 +341,11 @@ struct Server::State {
   void sweep(AutomationHost* host) {
     for (auto it = clients.begin(); it != clients.end();) {
       Client& c = **it;
-      const bool done = c.read_closed && c.unsent() == 0 && c.waiting == 0;
-      if (!c.dropped && !done && !(c.read_closed && peer_gone(c))) {
+      const bool done = c.read_closed && c.outbox.unsent() == 0 && c.waiting == 0 && !c.inbox.has_line();
+      // A client that is not read (its replies wait unread, or it
+      // half-closed) tells that it left only by hanging up.
+      const bool unheard = c.read_closed || !wants_input(c);
+      if (!c.dropped && !done && !(unheard && peer_gone(c))) {
         ++it;
         continue;
       }
@@ -409,7 +366,7 @@ struct Server::State {
 std::expected<ServerOptions, std::string> default_server_options(std::string_view app_id) {
   auto path = endpoint_path(app_id);
   if (!path) return std::unexpected(path.error());
-  return ServerOptions{*path, ::geteuid(), max_client_outbox_bytes, client_idle_timeout};
+  return ServerOptions{*path, ::geteuid(), client_outbox_budget_bytes, client_idle_timeout};
 }
 
 Server::Server(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -425,7 +382,7 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(const ServerOp
   auto state = std::make_unique<State>();
   state->path = options.socket_path;
   state->allowed_uid = options.allowed_uid;
-  state->max_outbox_bytes = options.max_outbox_bytes;
+  state->outbox_budget = options.outbox_budget_bytes;
   state->idle_timeout = options.idle_timeout;
   const auto addr = socket_address(options.socket_path);
   if (!addr) return std::unexpected(addr.error());
@@ -467,10 +424,13 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(const ServerOp
     return std::unexpected(errno_text("epoll", options.socket_path));
   }
   state->timer = Fd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
-  ev.data.fd = state->timer.get();
-  if (state->timer.get() < 0 || ::epoll_ctl(state->epoll.get(), EPOLL_CTL_ADD, state->timer.get(), &ev) != 0) {
-    ::unlink(options.socket_path.c_str());
-    return std::unexpected(errno_text("timerfd", options.socket_path));
+  state->more = Fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  for (const Fd* fd : {&state->timer, &state->more}) {
+    ev.data.fd = fd->get();
+    if (fd->get() < 0 || ::epoll_ctl(state->epoll.get(), EPOLL_CTL_ADD, fd->get(), &ev) != 0) {
+      ::unlink(options.socket_path.c_str());
+      return std::unexpected(errno_text("timerfd or eventfd", options.socket_path));
+    }
   }
   return std::unique_ptr<Server>(new Server(std::move(state)));
 }
@@ -479,26 +439,29 @@ int Server::fd() const { return state_->epoll.get(); }
 
 void Server::serve_ready(AutomationHost& host) {
   State& s = *state_;
-  s.drain_timer();
+  s.drain(s.timer);
+  s.drain(s.more);
   s.accept_clients(&host);
   s.poll_pending(host);
-  for (auto& c : s.clients) {
-    if (c->dropped) continue;
-    s.read_available(*c);
-    s.answer_lines(*c, host);
-    s.flush(*c);
-  }
+  s.serve_clients(host);
   // After reading, so a request that waited in the socket while this thread
   // was busy counts as activity.
   s.close_idle_clients();
   s.sweep(&host);
   for (auto& c : s.clients) s.set_interest(*c);
   s.arm_idle_timer();
+  s.signal_more_work();
 }
 
 bool Server::wants_poll() const { return !state_->pending.empty(); }
 
 std::size_t Server::client_count() const { return state_->clients.size(); }
+
+std::size_t Server::buffered_bytes() const {
+  std::size_t total = 0;
+  for (const auto& c : state_->clients) total += c->inbox.size() + c->outbox.unsent();
+  return total;
+}
 
 const std::filesystem::path& Server::path() const { return state_->path; }
 

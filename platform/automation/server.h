@@ -6,11 +6,15 @@
 // shell polls fd() with its other descriptors and calls serve_ready()
 // between frames, which accepts, reads what is available, answers complete
 // requests through the AutomationHost and writes what the sockets take.
-// Replies a client does not read are buffered up to max_client_outbox_bytes;
-// past that the client is dropped. A client idle for the idle timeout is
-// closed, and a full endpoint closes the longest-idle client to admit a new
-// one; fd() becomes readable when an idle client is due, so no caller needs
-// a timer of its own.
+// Each call answers a bounded number of requests in a bounded time, taking
+// clients in turn; fd() stays readable while answers are due.
+//
+// A client whose unread replies pass its outbox budget is not served (its
+// requests wait, unread, in its socket) until it reads, so what the endpoint
+// buffers is bounded by its client limit (limits.h). A client idle for the
+// idle timeout is closed, and a full endpoint closes the longest-idle client
+// to admit a new one; fd() becomes readable when an idle client is due, so
+// no caller needs a timer of its own.
 #pragma once
 
 #include <sys/types.h>
@@ -30,8 +34,8 @@ struct ServerOptions {
   std::filesystem::path socket_path;
   // Only peers running as this user are served; others are closed at once.
   uid_t allowed_uid = 0;
-  // Unread replies kept for one client before it is dropped.
-  std::size_t max_outbox_bytes = max_client_outbox_bytes;
+  // Unread replies past which a client's requests wait.
+  std::size_t outbox_budget_bytes = client_outbox_budget_bytes;
   // How long a client may stay idle (nothing read from it or written to
   // it, and no background invocation of its own waiting) before it is closed.
   std::chrono::milliseconds idle_timeout = client_idle_timeout;
@@ -63,6 +67,8 @@ class Server {
   bool wants_poll() const;
 
   std::size_t client_count() const;
+  // Request and reply bytes the endpoint holds for its clients.
+  std::size_t buffered_bytes() const;
   const std::filesystem::path& path() const;
 
   struct State;

@@ -140,7 +140,7 @@ class RuntimeDir {
 };
 
 inline std::unique_ptr<Server> start_server(const std::filesystem::path& path, uid_t uid = ::geteuid(),
-                                            std::size_t outbox_bytes = max_client_outbox_bytes,
+                                            std::size_t outbox_bytes = client_outbox_budget_bytes,
                                             std::chrono::milliseconds idle_timeout = client_idle_timeout) {
   auto server = Server::start({path, uid, outbox_bytes, idle_timeout});
   if (!server) {

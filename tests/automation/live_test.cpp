@@ -556,4 +556,31 @@ TEST(Live, ConnectionsThatOnlyWaitDoNotLockOthersOut) {
   EXPECT_EQ(program.stop(), 0) << program.log();
 }
 
+// 31 clients pipeline 400 list requests each and never read: the program
+// keeps them waiting, still answers a command at once, and a waiting client
+// that starts reading gets every answer in order.
+TEST(Live, ClientsThatNeverReadDoNotHoldUpOthers) {
+  Program program({"KOVA_REMOTE_SAMPLE=1"});
+  ASSERT_TRUE(program.ready()) << program.log();
+  constexpr int pipelined = 400;
+  std::string requests;
+  for (int id = 1; id <= pipelined; ++id)
+    requests += R"({"id":)" + std::to_string(id) + R"(,"method":"connections"})" "\n";
+  std::vector<int> sinks;
+  for (std::size_t i = 0; i + 1 < kova::automation::max_clients; ++i) {
+    sinks.push_back(connect_to(program.socket()));
+    send_all(sinks.back(), requests);
+  }
+  const Ran r = program.ctl({"connections"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(r.value().empty()) << r.out;
+  for (int id = 1; id <= pipelined; ++id) {
+    const std::string line = read_line(sinks.front());
+    ASSERT_EQ(line.rfind(R"({"id":)" + std::to_string(id) + R"(,"ok":true)", 0), 0u) << line.substr(0, 80);
+  }
+  for (const int fd : sinks) ::close(fd);
+  EXPECT_TRUE(program.alive());
+  EXPECT_EQ(program.stop(), 0) << program.log();
+}
+
 }  // namespace

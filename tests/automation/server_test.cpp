@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 
@@ -181,7 +182,7 @@ bool closed_with_idle_notice(int fd) {
 
 TEST(Server, ClosesIdleClientsWithoutBeingAsked) {
   RuntimeDir dir;
-  auto server = start_server(dir.socket(), ::geteuid(), max_client_outbox_bytes, std::chrono::milliseconds(300));
+  auto server = start_server(dir.socket(), ::geteuid(), client_outbox_budget_bytes, std::chrono::milliseconds(300));
   ASSERT_TRUE(server);
   FakeHost host;
   host.listed = sample_resources();
@@ -202,31 +203,63 @@ TEST(Server, ClosesIdleClientsWithoutBeingAsked) {
   EXPECT_TRUE(contains(waiting.read_line(*server, host), R"({"id":2,"ok":true)"));
 }
 
-TEST(Server, DropsAClientThatNeverReads) {
+// 31 clients pipeline 400 list requests each and never read: each is
+// answered only until its unread replies pass the budget, then its requests
+// wait, unread; the endpoint's buffers stay bounded, another client is
+// answered at once, and a waiting client that starts reading gets every
+// answer in order.
+TEST(Server, ClientsThatNeverReadWaitWhileOthersAreServed) {
   RuntimeDir dir;
-  // A small outbox bound so a few replies of 64 KiB pass it.
-  constexpr std::size_t outbox_bytes = 1 << 20;
-  auto server = start_server(dir.socket(), ::geteuid(), outbox_bytes);
+  auto server = start_server(dir.socket());
   ASSERT_TRUE(server);
   FakeHost host;
-  host.listed.push_back({"k", "big", std::string(1 << 16, 'L'), {}, {}});
-  Client sink(dir.socket());
-  Client other(dir.socket());
-  server->serve_ready(host);
-  const std::string request = "{\"id\":1,\"method\":\"resources\"}\n";
-  for (std::size_t sent = 0; sent < 4 * outbox_bytes / (1 << 16) && server->client_count() == 2; ++sent) {
-    ASSERT_EQ(::send(sink.fd(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::string list = "[";
+  for (int i = 0; i < 1000; ++i) list += (i ? ",\"" : "\"") + std::string(60, static_cast<char>('a' + i % 26)) + "\"";
+  host.connections = list + "]";
+  const std::size_t reply_bytes = host.connections->size() + 32;
+  constexpr int pipelined = 400;
+  std::string requests;
+  for (int id = 1; id <= pipelined; ++id) requests += R"({"id":)" + std::to_string(id) + R"(,"method":"connections"})" "\n";
+  std::vector<std::unique_ptr<Client>> sinks;
+  for (std::size_t i = 0; i + 1 < max_clients; ++i) {
+    sinks.push_back(std::make_unique<Client>(dir.socket()));
+    sinks.back()->send(*server, host, requests);
+  }
+  // Serve for as long as the endpoint says it has work.
+  for (int round = 0; round < 100000; ++round) {
+    pollfd p{server->fd(), POLLIN, 0};
+    if (::poll(&p, 1, 0) != 1) break;
     server->serve_ready(host);
   }
-  EXPECT_EQ(server->client_count(), 1u) << "the client that never reads is dropped";
-  EXPECT_TRUE(contains(other.request(*server, host, R"({"id":2,"method":"ping"})"), "pong"));
+  EXPECT_EQ(server->client_count(), sinks.size()) << "clients that do not read are kept waiting, not dropped";
+  const auto answered = std::count(host.calls.begin(), host.calls.end(), "query connections");
+  EXPECT_LT(answered, static_cast<std::ptrdiff_t>(sinks.size() * pipelined / 10));
+  EXPECT_LE(server->buffered_bytes(), sinks.size() * (client_outbox_budget_bytes + reply_bytes));
+
+  Client reader(dir.socket());
+  reader.send(*server, host, "{\"id\":\"r\",\"method\":\"ping\"}\n");
+  std::string got;
+  for (int round = 0; round < 3 && got.find('\n') == std::string::npos; ++round) {
+    pollfd p{server->fd(), POLLIN, 0};
+    ::poll(&p, 1, 1000);
+    server->serve_ready(host);
+    char chunk[256];
+    const ssize_t n = ::recv(reader.fd(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) got.append(chunk, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(got, "{\"id\":\"r\",\"ok\":true,\"result\":\"pong\"}\n") << "answered within a few calls";
+
+  for (int id = 1; id <= pipelined; ++id) {
+    const std::string line = sinks.front()->read_line(*server, host);
+    ASSERT_EQ(line.rfind(R"({"id":)" + std::to_string(id) + R"(,"ok":true)", 0), 0u) << line.substr(0, 80);
+  }
 }
 
 TEST(Server, ASecondInstanceRefusesWhileTheFirstServes) {
   RuntimeDir dir;
   auto first = start_server(dir.socket());
   ASSERT_TRUE(first);
-  const auto second = Server::start({dir.socket(), ::geteuid(), max_client_outbox_bytes});
+  const auto second = Server::start({dir.socket(), ::geteuid(), client_outbox_budget_bytes});
   ASSERT_FALSE(second);
   EXPECT_TRUE(contains(second.error(), "another instance is already serving")) << second.error();
   FakeHost host;
@@ -277,7 +310,7 @@ TEST(Server, ReplacesAStaleSocketButNothingElse) {
     SCOPED_TRACE(c.name);
     RuntimeDir dir;
     c.plant(dir.socket());
-    auto server = Server::start({dir.socket(), ::geteuid(), max_client_outbox_bytes});
+    auto server = Server::start({dir.socket(), ::geteuid(), client_outbox_budget_bytes});
     EXPECT_EQ(server.has_value(), c.starts);
     if (!server) {
       EXPECT_TRUE(contains(server.error(), c.error_part)) << server.error();
@@ -297,7 +330,7 @@ TEST(Server, RefusesADirectoryThatIsASymlink) {
   RuntimeDir dir;
   std::filesystem::create_directory(dir.path() / "real");
   std::filesystem::create_directory_symlink(dir.path() / "real", dir.path() / "kova");
-  const auto server = Server::start({dir.socket(), ::geteuid(), max_client_outbox_bytes});
+  const auto server = Server::start({dir.socket(), ::geteuid(), client_outbox_budget_bytes});
   ASSERT_FALSE(server);
   EXPECT_TRUE(contains(server.error(), "not a directory")) << server.error();
 }
@@ -403,7 +436,7 @@ TEST(Server, RefusesADirectoryOfAnotherUser) {
   RuntimeDir dir;
   std::filesystem::create_directory(dir.socket().parent_path());
   ASSERT_EQ(::chown(dir.socket().parent_path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-  const auto server = Server::start({dir.socket(), ::geteuid(), max_client_outbox_bytes});
+  const auto server = Server::start({dir.socket(), ::geteuid(), client_outbox_budget_bytes});
   ASSERT_FALSE(server);
   EXPECT_TRUE(contains(server.error(), "belongs to another user")) << server.error();
   EXPECT_TRUE(std::filesystem::is_empty(dir.socket().parent_path())) << "nothing is put into it";

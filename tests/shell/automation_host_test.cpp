@@ -136,7 +136,7 @@ struct HostFixture : ::testing::Test {
     sources.emplace(std::move(*s));
     auto where = kova::automation::endpoint_path(app_id);
     ASSERT_TRUE(where.has_value()) << where.error();
-    auto started = kova::automation::Server::start({*where, ::geteuid(), kova::automation::max_client_outbox_bytes});
+    auto started = kova::automation::Server::start({*where, ::geteuid(), kova::automation::client_outbox_budget_bytes});
     ASSERT_TRUE(started.has_value()) << started.error();
     server = std::move(*started);
   }
