@@ -7,7 +7,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fputs("usage: rfb_stream_gen raw|copyrect|rre OUT\n", stderr);
+    std::fputs("usage: rfb_stream_gen raw|copyrect|rre|rre-text|rre-dense OUT\n", stderr);
     return 2;
   }
   std::vector<std::uint8_t> bytes;

@@ -82,6 +82,37 @@ void rres(std::vector<std::uint8_t>& out, std::uint32_t n) {
   }
 }
 
+// Tiles of `tile_w` x `tile_h` across the whole framebuffer, each an RRE
+// rectangle with `subrects` subrectangles of 1 to `max_side` pixels a side,
+// the way a server encodes text and small widgets.
+void small_rres(std::vector<std::uint8_t>& out, std::uint32_t n, std::uint16_t tile_w,
+                std::uint16_t tile_h, std::uint32_t subrects, std::uint32_t max_side) {
+  const std::uint32_t across = width / tile_w, down = height / tile_h;
+  put_u8(out, 0);
+  put_u8(out, 0);
+  put_u16(out, static_cast<std::uint16_t>(across * down));
+  std::uint32_t state = 12345u + n * 977u;
+  const auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  for (std::uint32_t t = 0; t < across * down; ++t) {
+    rect(out, static_cast<std::uint16_t>((t % across) * tile_w),
+         static_cast<std::uint16_t>((t / across) * tile_h), tile_w, tile_h, Encoding::Rre);
+    put_u32(out, subrects);
+    pixel(out, 0x00F0F0F0u - n);
+    for (std::uint32_t s = 0; s < subrects; ++s) {
+      const auto w = static_cast<std::uint16_t>(1 + next() % max_side);
+      const auto h = static_cast<std::uint16_t>(1 + next() % max_side);
+      pixel(out, next());
+      put_u16(out, static_cast<std::uint16_t>(next() % (tile_w - w + 1u)));
+      put_u16(out, static_cast<std::uint16_t>(next() % (tile_h - h + 1u)));
+      put_u16(out, w);
+      put_u16(out, h);
+    }
+  }
+}
+
 }  // namespace
 
 bool generate_stream(const std::string& kind, std::vector<std::uint8_t>& out) {
@@ -96,6 +127,12 @@ bool generate_stream(const std::string& kind, std::vector<std::uint8_t>& out) {
   } else if (kind == "rre") {
     for (std::uint32_t n = 0; n < 300; ++n)
       rres(out, n);
+  } else if (kind == "rre-text") {
+    for (std::uint32_t n = 0; n < 60; ++n)
+      small_rres(out, n, 64, 60, 300, 8);
+  } else if (kind == "rre-dense") {
+    for (std::uint32_t n = 0; n < 60; ++n)
+      small_rres(out, n, 240, 120, 800, 32);
   } else {
     return false;
   }

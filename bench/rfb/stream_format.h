@@ -20,8 +20,10 @@ struct StreamStats {
 // Returns false when the stream is not in the recorded form.
 bool scan_stream(std::span<const std::uint8_t> stream, StreamStats& stats);
 
-// Writes a stream for a 1920x1080 framebuffer of the given kind ("raw",
-// "copyrect" or "rre").
+// Writes a stream for a 1920x1080 framebuffer of the given kind: "raw",
+// "copyrect", "rre" (large tiles with 200 subrectangles of 24x24), "rre-text"
+// (64x60 tiles with 300 subrectangles of 1 to 8 pixels a side, like text)
+// or "rre-dense" (240x120 tiles with 800 subrectangles of 1 to 32).
 bool generate_stream(const std::string& kind, std::vector<std::uint8_t>& out);
 
 }  // namespace remote::rfb::bench

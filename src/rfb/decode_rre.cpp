@@ -31,6 +31,12 @@ constexpr std::uint32_t prefetch_rows = 2;
 // where they stay in the cache, like small Raw rectangles.
 constexpr std::size_t band_bytes = 32 * 1024;
 
+// Areas up to this many bytes are painted without prefetching: they are
+// most likely in the cache already (a small rectangle's subrectangles land
+// where its background was just painted), and asking for their lines costs
+// more than the stores themselves.
+constexpr std::size_t prefetch_min_bytes = 32 * 1024;
+
 // Rows [begin, end) of `area`, each one run of wide stores of the pixel,
 // however narrow or wide.
 void fill_rows(Framebuffer& fb, const Area& area, std::uint32_t pixel, std::uint32_t begin,
@@ -39,13 +45,20 @@ void fill_rows(Framebuffer& fb, const Area& area, std::uint32_t pixel, std::uint
   end = std::min(end, area.y + area.rows);
   if (area.columns == 0 || begin >= end) return;
   const std::size_t bytes = std::size_t{area.columns} * 4;
-  for (std::uint32_t y = begin; y < end; ++y) {
+  const std::size_t stride = std::size_t{fb.width()} * 4;
+  std::uint8_t* out = fb.row(begin) + std::size_t{area.x} * 4;
+  if (bytes * (end - begin) < prefetch_min_bytes) {
+    for (std::uint32_t y = begin; y < end; ++y, out += stride)
+      fill_pixels(out, pixel, area.columns);
+    return;
+  }
+  for (std::uint32_t y = begin; y < end; ++y, out += stride) {
     if (y + prefetch_rows < end) {
-      const std::uint8_t* ahead = fb.row(y + prefetch_rows) + std::size_t{area.x} * 4;
+      const std::uint8_t* ahead = out + prefetch_rows * stride;
       for (std::size_t offset = 0; offset < bytes; offset += 64)
         __builtin_prefetch(ahead + offset, 1);
     }
-    fill_pixels(fb.row(y) + std::size_t{area.x} * 4, pixel, area.columns);
+    fill_pixels(out, pixel, area.columns);
   }
 }
 
@@ -169,9 +182,16 @@ Result<void> decode_rre(DecodeContext& ctx, const RectHeader& rect) {
                      visible_run(rect.y, rect.height, fb.height())};
   // Every area written is announced before the first write, since bringing a
   // partly covered tile over replaces the whole tile.
+  // A subrectangle inside the background touches only tiles announced with
+  // it, so only those sticking out are announced on their own.
   fb.prepare_write(bg_area.x, bg_area.y, bg_area.columns, bg_area.rows);
-  for (const Subrect& s : subrects)
-    fb.prepare_write(s.area.x, s.area.y, s.area.columns, s.area.rows);
+  for (const Subrect& s : subrects) {
+    const Area& a = s.area;
+    const bool inside = a.x >= bg_area.x && a.y >= bg_area.y &&
+                        a.x + a.columns <= bg_area.x + bg_area.columns &&
+                        a.y + a.rows <= bg_area.y + bg_area.rows;
+    if (!inside) fb.prepare_write(a.x, a.y, a.columns, a.rows);
+  }
   if (std::size_t{bg_area.columns} * bg_area.rows * 4 >= streaming_store_min_bytes) {
     paint_banded(fb, bg_area, bg, subrects);
     return {};

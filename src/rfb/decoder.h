@@ -51,12 +51,35 @@ inline std::uint32_t display_value(const PixelFormat& format, const std::uint8_t
   return v;
 }
 
-// `count` copies of one display pixel; a plain store loop the compiler turns
-// into wide stores, cheaper than a library call for the short runs of
-// subrectangles.
+// `count` copies of one display pixel. Long runs are a plain store loop the
+// compiler turns into wide stores, cheaper than a library call; short runs,
+// the rows of most subrectangles, are one to four stores that may overlap
+// (writing the same value twice is harmless), with no loop to set up.
 inline void fill_pixels(std::uint8_t* out, std::uint32_t value, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i)
-    std::memcpy(out + 4 * i, &value, 4);
+  if (count >= 16) {
+    for (std::size_t i = 0; i < count; ++i)
+      std::memcpy(out + 4 * i, &value, 4);
+    return;
+  }
+  const std::uint64_t two = value * 0x0000000100000001ull;
+  const auto put16 = [&](std::size_t pixel) {
+    std::memcpy(out + 4 * pixel, &two, 8);
+    std::memcpy(out + 4 * pixel + 8, &two, 8);
+  };
+  if (count >= 8) {
+    put16(0);
+    put16(4);
+    put16(count - 8);
+    put16(count - 4);
+  } else if (count >= 4) {
+    put16(0);
+    put16(count - 4);
+  } else if (count >= 2) {
+    std::memcpy(out, &two, 8);
+    std::memcpy(out + 4 * (count - 2), &two, 8);
+  } else if (count == 1) {
+    std::memcpy(out, &value, 4);
+  }
 }
 
 }  // namespace remote::rfb
