@@ -45,7 +45,8 @@ void reap(Registry& r) {
 
 }  // namespace
 
-std::expected<void, std::string> start_worker(std::string name, std::move_only_function<void()> body) {
+std::expected<void, std::string> start_worker(std::string name,
+                                              std::move_only_function<void()> body) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   reap(r);

@@ -16,7 +16,8 @@ namespace remote {
 // Runs `body` on a new thread named `name` (the system keeps at most 15
 // bytes of it). The error is the system's text when no thread could be
 // created. Never waits: threads that have ended are reaped without waiting.
-std::expected<void, std::string> start_worker(std::string name, std::move_only_function<void()> body);
+std::expected<void, std::string> start_worker(std::string name,
+                                              std::move_only_function<void()> body);
 
 // Waits until every worker started so far has ended, or until `deadline`;
 // true when none is left. Only the program's end calls it, after every

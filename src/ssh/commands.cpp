@@ -5,7 +5,9 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "ssh/limits.h"
 #include "ssh/session.h"
 #include "ssh/trust_store.h"
 
@@ -22,6 +24,15 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
   if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return port;
+}
+
+// A whole number of seconds, 1 to a day.
+std::optional<std::uint32_t> parse_seconds(std::string_view text) {
+  std::uint32_t seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  if (seconds < 1 || seconds > max_fingerprint_timeout_s) return std::nullopt;
+  return seconds;
 }
 
 int usage(std::ostream& err, std::string_view line) {
@@ -67,9 +78,18 @@ int forget_pins(std::string_view host, std::uint16_t port, std::ostream& out, st
 
 int fingerprint_command(std::span<const std::string_view> args, std::ostream& out,
                         std::ostream& err) {
-  const auto port = args.size() == 2 ? parse_port(args[1]) : std::nullopt;
-  if (!port) return usage(err, "ssh-fingerprint HOST PORT");
-  auto identity = fetch_host_key(std::string(args[0]), *port);
+  std::vector<std::string_view> operands;
+  std::optional<std::uint32_t> seconds = default_fingerprint_timeout_s;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--timeout") {
+      seconds = i + 1 < args.size() ? parse_seconds(args[++i]) : std::nullopt;
+    } else {
+      operands.push_back(args[i]);
+    }
+  }
+  const auto port = operands.size() == 2 ? parse_port(operands[1]) : std::nullopt;
+  if (!port || !seconds) return usage(err, "ssh-fingerprint [--timeout SECONDS] HOST PORT");
+  auto identity = fetch_host_key(std::string(operands[0]), *port, std::chrono::seconds(*seconds));
   if (!identity) {
     err << identity.error().message << "\n";
     return exit_failed;

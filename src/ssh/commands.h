@@ -10,8 +10,11 @@
 
 namespace remote::ssh {
 
-// ssh-fingerprint HOST PORT: connects, prints "ALGORITHM SHA256:..." and
-// disconnects without authenticating, so the key can be compared out of band.
+// ssh-fingerprint [--timeout SECONDS] HOST PORT: connects, prints
+// "ALGORITHM SHA256:..." and disconnects without authenticating, so the key
+// can be compared out of band. Connect and key exchange must be done within
+// the timeout (default 10 s), else it fails with
+// "connect: Connection timed out after N s".
 int fingerprint_command(std::span<const std::string_view> args, std::ostream& out,
                         std::ostream& err);
 

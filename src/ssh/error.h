@@ -9,10 +9,11 @@
 namespace remote::ssh {
 
 enum class ErrorCode {
-  Store,    // trust-store path, vetting or content
-  Io,       // the operating system refused a call
-  Input,    // a rejected input (empty, too long, busy, closed)
-  Session,  // connecting, authenticating or the channel failed
+  Store,      // trust-store path, vetting or content
+  Io,         // the operating system refused a call
+  Input,      // a rejected input (empty, too long, busy, closed)
+  Session,    // connecting, authenticating or the channel failed
+  Cancelled,  // the handle was dropped; nobody reads the message
 };
 
 struct Error {

@@ -8,11 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
+#include <memory>
+#include <span>
+#include <string>
 #include <system_error>
 
 #include "ssh/host_key.h"
@@ -47,43 +51,10 @@ struct AddrInfoDeleter {
   void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
 };
 
-// Every resolved address in order; the first that accepts is used and the
-// last error counts when none does.
-Result<int> tcp_connect(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* raw = nullptr;
-  const std::string service = std::to_string(port);
-  if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &raw); rc != 0) {
-    return fail(ErrorCode::Session, std::string("connect: ") + ::gai_strerror(rc));
-  }
-  std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
-  int last_errno = 0;
-  for (const addrinfo* address = list.get(); address != nullptr; address = address->ai_next) {
-    const int fd =
-        ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
-    if (fd < 0) {
-      last_errno = errno;
-      continue;
-    }
-    if (::connect(fd, address->ai_addr, address->ai_addrlen) == 0) return fd;
-    last_errno = errno;
-    ::close(fd);
-  }
-  if (last_errno == 0) return fail(ErrorCode::Session, "connect: could not resolve to any address");
-  return fail(ErrorCode::Session, "connect: " + std::generic_category().message(last_errno));
-}
+using Clock = std::chrono::steady_clock;
 
-// Repeats a non-blocking libssh step while it answers `again` (SSH_AGAIN for
-// most calls, SSH_AUTH_AGAIN for authentication).
-template <class Step>
-int until_done(const LibsshSession& session, Step step, int again = SSH_AGAIN) {
-  for (;;) {
-    const int rc = step();
-    if (rc != again) return rc;
-    session.wait_socket();
-  }
+std::string errno_text(int number) {
+  return std::generic_category().message(number);
 }
 
 std::string algorithm_name(ssh_key key) {
@@ -151,13 +122,92 @@ LibsshSession::~LibsshSession() {
   if (socket_ >= 0) ::close(socket_);
 }
 
-void LibsshSession::wait_socket() const {
-  const int flags = ssh_get_poll_flags(session_);
-  pollfd entry{fd(), POLLIN, 0};
-  if ((flags & SSH_WRITE_PENDING) != 0) entry.events |= POLLOUT;
-  // No deadline: the server's own login grace time or the peer's close
-  // bounds a handshake, and the operating system bounds a dead connection.
-  ::poll(&entry, 1, -1);
+Error LibsshSession::timed_out() const {
+  return Error{ErrorCode::Session, "connect: Connection timed out after " +
+                                       std::to_string(interrupt_.limit.count()) + " s"};
+}
+
+Result<void> LibsshSession::poll_interruptibly(std::span<pollfd> fds, int timeout_ms) const {
+  std::array<pollfd, 4> all{};
+  std::copy(fds.begin(), fds.end(), all.begin());
+  all[fds.size()] = {interrupt_.hangup_fd, POLLIN, 0};
+  if (interrupt_.deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*interrupt_.deadline - Clock::now());
+    if (left.count() <= 0) return std::unexpected(timed_out());
+    if (timeout_ms < 0 || left.count() < timeout_ms) timeout_ms = static_cast<int>(left.count());
+  }
+  // poll() skips the entries whose descriptor is -1.
+  if (::poll(all.data(), fds.size() + 1, timeout_ms) < 0 && errno != EINTR) {
+    return fail(ErrorCode::Io, "poll: " + errno_text(errno));
+  }
+  if (all[fds.size()].revents != 0) return fail(ErrorCode::Cancelled, "the session was abandoned");
+  std::copy_n(all.begin(), fds.size(), fds.begin());
+  return {};
+}
+
+Result<LibsshSession::Ready> LibsshSession::wait(int also, int timeout_ms) const {
+  std::array<pollfd, 2> fds{{{socket_, POLLIN, 0}, {also, POLLIN, 0}}};
+  if (session_ != nullptr && (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0) {
+    fds[0].events |= POLLOUT;
+  }
+  if (auto polled = poll_interruptibly(fds, timeout_ms); !polled) {
+    return std::unexpected(polled.error());
+  }
+  return Ready{fds[0].revents != 0, fds[1].revents != 0};
+}
+
+template <class Step>
+Result<int> LibsshSession::until_done(Step step, int again) {
+  for (;;) {
+    const int rc = step();
+    if (rc != again) return rc;
+    if (auto waited = wait(); !waited) return std::unexpected(waited.error());
+  }
+}
+
+// Every resolved address in order; the first that accepts is used and the
+// last error counts when none does. Connecting does not block, so the
+// interrupt ends it like every other wait.
+Result<int> LibsshSession::tcp_connect(const std::string& host, std::uint16_t port) const {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* raw = nullptr;
+  const std::string service = std::to_string(port);
+  if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &raw); rc != 0) {
+    return fail(ErrorCode::Session, std::string("connect: ") + ::gai_strerror(rc));
+  }
+  std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
+  int last_errno = 0;
+  for (const addrinfo* address = list.get(); address != nullptr; address = address->ai_next) {
+    const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                            address->ai_protocol);
+    if (fd < 0) {
+      last_errno = errno;
+      continue;
+    }
+    int rc = ::connect(fd, address->ai_addr, address->ai_addrlen);
+    if (rc != 0 && errno == EINPROGRESS) {
+      std::array<pollfd, 1> entry{{{fd, POLLOUT, 0}}};
+      while (entry[0].revents == 0) {
+        if (auto polled = poll_interruptibly(entry, -1); !polled) {
+          ::close(fd);
+          return std::unexpected(polled.error());
+        }
+      }
+      int error = 0;
+      socklen_t size = sizeof error;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+      rc = error == 0 ? 0 : -1;
+      errno = error;
+    }
+    if (rc == 0) return fd;
+    last_errno = errno;
+    ::close(fd);
+  }
+  if (last_errno == 0) return fail(ErrorCode::Session, "connect: could not resolve to any address");
+  return fail(ErrorCode::Session, "connect: " + errno_text(last_errno));
 }
 
 Result<void> LibsshSession::connect(const std::string& host, std::uint16_t port,
@@ -168,10 +218,11 @@ Result<void> LibsshSession::connect(const std::string& host, std::uint16_t port,
   socket_ = *fd;
   session_ = ssh_new();
   if (session_ == nullptr) return fail(ErrorCode::Session, "connect: cannot create an SSH session");
+  // The duplicate shares the socket's non-blocking mode: libssh writes only
+  // what the socket takes, so even a write to a peer that stopped reading
+  // returns, and the wait that follows can be interrupted.
   libssh_socket_ = ::fcntl(socket_, F_DUPFD_CLOEXEC, 0);
-  if (libssh_socket_ < 0) {
-    return fail(ErrorCode::Session, "connect: " + std::generic_category().message(errno));
-  }
+  if (libssh_socket_ < 0) return fail(ErrorCode::Session, "connect: " + errno_text(errno));
   socket_t socket = libssh_socket_;
   const int no = 0;
   const std::uint64_t rekey_bytes = rekey_data_bytes;
@@ -193,9 +244,9 @@ Result<void> LibsshSession::connect(const std::string& host, std::uint16_t port,
   ssh_options_set(session_, SSH_OPTIONS_REKEY_TIME, &rekey_seconds);
   ssh_options_set(session_, SSH_OPTIONS_TIMEOUT, &timeout);
   ssh_set_blocking(session_, 0);
-  if (until_done(*this, [&] { return ssh_connect(session_); }) != SSH_OK) {
-    return fail(ErrorCode::Session, "connect: " + last_error());
-  }
+  auto connected = until_done([&] { return ssh_connect(session_); });
+  if (!connected) return std::unexpected(connected.error());
+  if (*connected != SSH_OK) return fail(ErrorCode::Session, "connect: " + last_error());
   return {};
 }
 
@@ -210,10 +261,10 @@ Result<HostKeyIdentity> LibsshSession::server_identity() {
 }
 
 Result<void> LibsshSession::authenticate(const SshCredentials& credentials) {
-  int rc = SSH_AUTH_ERROR;
+  Result<int> rc = SSH_AUTH_ERROR;
   if (const auto* password = std::get_if<PasswordCredentials>(&credentials)) {
     rc = until_done(
-        *this, [&] { return ssh_userauth_password(session_, nullptr, password->password.c_str()); },
+        [&] { return ssh_userauth_password(session_, nullptr, password->password.c_str()); },
         SSH_AUTH_AGAIN);
   } else {
     const auto& key_file = std::get<KeyCredentials>(credentials);
@@ -228,45 +279,85 @@ Result<void> LibsshSession::authenticate(const SshCredentials& credentials) {
     }
     // libssh picks rsa-sha2-512 or -256 from the server's announced
     // signature algorithms for an RSA key.
-    rc = until_done(
-        *this, [&] { return ssh_userauth_publickey(session_, nullptr, key); }, SSH_AUTH_AGAIN);
+    rc = until_done([&] { return ssh_userauth_publickey(session_, nullptr, key); }, SSH_AUTH_AGAIN);
     ssh_key_free(key);
   }
-  if (rc == SSH_AUTH_SUCCESS) return {};
-  if (rc == SSH_AUTH_ERROR) return fail(ErrorCode::Session, last_error());
+  if (!rc) return std::unexpected(rc.error());
+  if (*rc == SSH_AUTH_SUCCESS) return {};
+  if (*rc == SSH_AUTH_ERROR) return fail(ErrorCode::Session, last_error());
   return fail(ErrorCode::Session, "Authentication failed");
+}
+
+int LibsshSession::on_data(ssh_session /*session*/, ssh_channel /*channel*/, void* data,
+                           std::uint32_t len, int /*is_stderr*/, void* self) {
+  static_cast<LibsshSession*>(self)->received_.emplace_back(static_cast<const char*>(data), len);
+  return static_cast<int>(len);
 }
 
 Result<void> LibsshSession::open_shell(std::uint16_t columns, std::uint16_t rows) {
   channel_ = ssh_channel_new(session_);
   if (channel_ == nullptr) return fail(ErrorCode::Session, last_error());
-  if (until_done(*this, [&] { return ssh_channel_open_session(channel_); }) != SSH_OK ||
-      until_done(*this,
-                 [&] {
-                   return ssh_channel_request_pty_size(channel_, "xterm-256color", columns, rows);
-                 }) != SSH_OK ||
-      until_done(*this, [&] { return ssh_channel_request_shell(channel_); }) != SSH_OK) {
+  // Installed before the channel opens, so the shell's first bytes too are
+  // taken as libssh decodes them.
+  callbacks_ = {};
+  callbacks_.userdata = this;
+  callbacks_.channel_data_function = &LibsshSession::on_data;
+  ssh_callbacks_init(&callbacks_);
+  if (ssh_set_channel_callbacks(channel_, &callbacks_) != SSH_OK) {
     return fail(ErrorCode::Session, last_error());
   }
-  return {};
+  const auto step = [&](auto call) -> Result<void> {
+    auto rc = until_done(call);
+    if (!rc) return std::unexpected(rc.error());
+    if (*rc != SSH_OK) return fail(ErrorCode::Session, last_error());
+    return {};
+  };
+  if (auto r = step([&] { return ssh_channel_open_session(channel_); }); !r) return r;
+  if (auto r = step(
+          [&] { return ssh_channel_request_pty_size(channel_, "xterm-256color", columns, rows); });
+      !r) {
+    return r;
+  }
+  return step([&] { return ssh_channel_request_shell(channel_); });
 }
 
-void LibsshSession::disconnect() {
+bool LibsshSession::pump() {
+  if (channel_ == nullptr) return ssh_blocking_flush(session_, 0) != SSH_ERROR;
+  // With the data callback taking every message, the channel's buffers stay
+  // empty, so this always lets libssh read once and handle what it got.
+  return ssh_channel_poll(channel_, 0) != SSH_ERROR || ssh_channel_is_eof(channel_) != 0;
+}
+
+bool LibsshSession::remote_ended() const {
+  return ssh_channel_is_eof(channel_) != 0 || ssh_channel_is_closed(channel_) != 0 ||
+         ssh_is_connected(session_) == 0 ||
+         (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
+}
+
+void LibsshSession::disconnect(std::chrono::milliseconds budget) {
   if (session_ == nullptr) return;
-  // libssh writes a packet at once only while its socket is marked writable,
-  // and only a poll that sees the socket writable with nothing queued marks
-  // it so; ssh_disconnect neither polls nor flushes, and closes the socket
-  // right after queueing its packet. So everything queued is flushed first,
-  // and then the session is polled until such a poll has happened. A packet
-  // arriving meanwhile (the shell's first output makes libssh answer with a
-  // window adjustment) writes again and clears the mark, which is why one
-  // poll is not enough. On a session with a channel the mark is observed
-  // through the channel's write-won't-block callback; without one there is
-  // no traffic left to race with and one poll serves. A peer that stopped
-  // reading gets a second.
-  constexpr auto flush_timeout = std::chrono::milliseconds(1000);
-  ssh_blocking_flush(session_, static_cast<int>(flush_timeout.count()));
-  poll_until_writable(flush_timeout);
+  // libssh writes a packet at once only while it knows the socket writable
+  // with nothing queued; ssh_disconnect queues its message and drops the
+  // socket right after, so a message that had to wait would be lost. libssh
+  // learns that the socket is writable only from a poll after its last
+  // write, which it announces by asking for POLLOUT; a packet that arrives
+  // meanwhile may make it write, and ask, again. The socket of a peer that
+  // reads is writable at once; only one that stopped reading uses the budget.
+  ssh_event event = ssh_event_new();
+  if (event != nullptr && ssh_event_add_session(event, session_) == SSH_OK) {
+    const auto until = Clock::now() + budget;
+    while ((ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0 &&
+           (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+      pollfd entry{socket_, POLLOUT, 0};
+      if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) break;
+      // libssh's own poll sees the socket writable and writes what it has.
+      if (ssh_event_dopoll(event, 0) == SSH_ERROR) break;
+    }
+    ssh_event_remove_session(event, session_);
+  }
+  if (event != nullptr) ssh_event_free(event);
+  received_.clear();
   // libssh substitutes its own text for an empty description.
   ssh_session_set_disconnect_message(session_, "");
   // ssh_disconnect frees the session's channels.
@@ -274,44 +365,14 @@ void LibsshSession::disconnect() {
   channel_ = nullptr;
 }
 
-void LibsshSession::poll_until_writable(std::chrono::milliseconds budget) {
-  ssh_event event = ssh_event_new();
-  if (event == nullptr) return;
-  if (ssh_event_add_session(event, session_) != SSH_OK) {
-    ssh_event_free(event);
-    return;
-  }
-  bool writable = false;
-  ssh_channel_callbacks_struct callbacks{};
-  callbacks.size = sizeof callbacks;
-  callbacks.userdata = &writable;
-  callbacks.channel_write_wontblock_function = [](ssh_session, ssh_channel, std::uint32_t,
-                                                  void* userdata) -> int {
-    *static_cast<bool*>(userdata) = true;
-    return 0;
-  };
-  const bool observed =
-      channel_ != nullptr && ssh_set_channel_callbacks(channel_, &callbacks) == SSH_OK;
-  const auto deadline = std::chrono::steady_clock::now() + budget;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    if (ssh_event_dopoll(event, static_cast<int>(left.count())) == SSH_ERROR) break;
-    if (!observed || writable) break;
-  }
-  if (observed) ssh_remove_channel_callbacks(channel_, &callbacks);
-  ssh_event_remove_session(event, session_);
-  ssh_event_free(event);
-}
-
-Result<HostKeyIdentity> fetch_host_key(const std::string& host, std::uint16_t port) {
-  LibsshSession session;
+Result<HostKeyIdentity> fetch_host_key(const std::string& host, std::uint16_t port,
+                                       std::chrono::seconds timeout) {
+  LibsshSession session(Interrupt{-1, Clock::now() + timeout, timeout});
   if (auto connected = session.connect(host, port, "root"); !connected) {
     return std::unexpected(connected.error());
   }
   auto identity = session.server_identity();
-  session.disconnect();
+  session.disconnect(std::chrono::milliseconds(100));
   return identity;
 }
 

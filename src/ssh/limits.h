@@ -35,6 +35,15 @@ inline constexpr std::uintmax_t max_known_hosts_file_bytes = 16u * 1024u * 1024u
 // deep nesting must not exhaust the parser's stack.
 inline constexpr std::size_t max_known_hosts_depth = 64;
 
+// The disconnect message waits at most this long for a socket that does not
+// take it at once: only a peer that stopped reading makes it wait at all.
+inline constexpr int max_disconnect_wait_ms = 1000;
+
+// The deadline ssh-fingerprint gives connect and key exchange by default,
+// and the longest one it accepts (a day: anything longer is a mistake).
+inline constexpr std::uint32_t default_fingerprint_timeout_s = 10;
+inline constexpr std::uint32_t max_fingerprint_timeout_s = 86400;
+
 // A session in which nothing was exchanged for an hour ends by itself.
 inline constexpr int inactivity_timeout_s = 3600;
 

@@ -42,6 +42,21 @@ void OutputQueue::close_reader() {
   space_.notify_all();
 }
 
+Hangup::Hangup() {
+  fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd_ < 0) creation_errno_ = errno;
+}
+
+Hangup::~Hangup() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Hangup::raise() {
+  const std::uint64_t one = 1;
+  if (fd_ < 0) return;
+  [[maybe_unused]] const auto written = ::write(fd_, &one, sizeof one);
+}
+
 AckSlot::Outcome AckSlot::peek() const {
   std::lock_guard lock(mutex_);
   return outcome_;

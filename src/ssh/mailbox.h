@@ -39,6 +39,29 @@ class OutputQueue {
   bool writer_closed_ = false;
 };
 
+// Raised once, by the handle as it goes; never lowered. Its descriptor is in
+// every wait of the worker, from the TCP connect to the disconnect, so a
+// dropped handle ends the worker whatever it is waiting for.
+class Hangup {
+ public:
+  // The eventfd is created here; `valid()` is false when that failed.
+  Hangup();
+  ~Hangup();
+  Hangup(const Hangup&) = delete;
+  Hangup& operator=(const Hangup&) = delete;
+  bool valid() const { return fd_ >= 0; }
+  int creation_errno() const { return creation_errno_; }
+
+  // User-interface thread: never waits.
+  void raise();
+  // Worker: readable once raised.
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  int creation_errno_ = 0;
+};
+
 // One-shot delivery report of an acknowledged input.
 class AckSlot {
  public:

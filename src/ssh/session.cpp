@@ -98,6 +98,7 @@ void SshSession::close() {
   if (!shared_) return;
   shared_->output.close_reader();
   shared_->input.close_sender();
+  shared_->hangup.raise();
   shared_.reset();
 }
 

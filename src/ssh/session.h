@@ -2,12 +2,15 @@
 // connection, and the SshSession handle the user-interface thread keeps.
 //
 // The handle and the worker share only the status cell, the host-key verdict
-// slot and the two bounded queues (mailbox.h). Every handle method runs on the
-// user-interface thread and returns at once. Dropping the handle closes its
-// queue ends; the worker then sends end-of-file, disconnects and ends by
-// itself. Nothing ever joins the worker.
+// slot, the two bounded queues and the hangup (mailbox.h). Every handle
+// method runs on the user-interface thread and returns at once. Dropping the
+// handle closes its queue ends and raises the hangup; the worker, whatever it
+// was waiting for, then ends by itself (after sending end-of-file and
+// disconnecting when the shell was open). The user interface never waits
+// for it; only the program's end does (session/workers.h).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -89,6 +92,7 @@ struct SessionShared {
   VerdictSlot verdict;
   OutputQueue output{output_queue_capacity};
   InputQueue input{input_queue_capacity};
+  Hangup hangup;
 };
 
 // A moved-from handle may only be destroyed or assigned to.
@@ -135,7 +139,9 @@ class SshSession {
 Result<SshSession> start_ssh_session(SshWorkerConfig config);
 
 // Connects, reports the server's host-key identity and disconnects without
-// authenticating. Blocks the calling thread.
-Result<HostKeyIdentity> fetch_host_key(const std::string& host, std::uint16_t port);
+// authenticating. Blocks the calling thread, for at most `timeout` until
+// the key is known.
+Result<HostKeyIdentity> fetch_host_key(const std::string& host, std::uint16_t port,
+                                       std::chrono::seconds timeout);
 
 }  // namespace remote::ssh

@@ -1,18 +1,14 @@
 // The worker: connect, judge the host key before any credential is sent,
 // authenticate, open the shell, then move bytes until either side ends.
 //
-// The runtime is a poll loop over two descriptors: the session socket and the
-// input queue's eventfd. Each turn serves one ready event; when both are
-// ready the first is picked at random, so neither side can starve the other.
+// Every wait is one poll over the session socket, the input queue's eventfd
+// and the hangup descriptor (libssh_session.h), so a dropped handle ends the
+// worker in any phase. Each turn of the message loop lets libssh read once
+// and takes at most one input, so neither side can starve the other.
 #include "ssh/worker.h"
 
-#include <poll.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <chrono>
-#include <random>
 #include <system_error>
 
 #include "ssh/libssh_session.h"
@@ -22,62 +18,56 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How a stretch of the loop ended.
 enum class Turn { Continue, Leave };
 
-// libssh may already hold decoded channel data that the socket no longer
-// signals; after a read that returned bytes, or after a write (which handles
-// incoming packets while it waits for window), the next turn looks again.
+bool cancelled(const Error& error) {
+  return error.code == ErrorCode::Cancelled;
+}
+
 class MessageLoop {
  public:
   MessageLoop(LibsshSession& ssh, SessionShared& shared) : ssh_(ssh), shared_(shared) {}
 
   // Leaves without error on end of file, close, a lost connection, the
-  // inactivity timeout or a dropped handle; fails when a write fails.
+  // inactivity timeout or a dropped handle (then after sending end of
+  // file); fails when a write fails. Whatever the server sent before it
+  // ended is in the output queue when this returns.
   Result<void> run() {
     auto last_traffic = Clock::now();
+    const auto limit = std::chrono::seconds(inactivity_timeout_s);
     for (;;) {
+      const bool connection_alive = ssh_.pump();
+      if (!hand_over()) return {};  // the handle was dropped
+      if (!connection_alive || ssh_.remote_ended()) return {};
       const auto idle = Clock::now() - last_traffic;
-      const auto limit = std::chrono::seconds(inactivity_timeout_s);
       if (idle >= limit) return {};
-      pollfd fds[2] = {{ssh_.fd(), POLLIN, 0}, {shared_.input.event_fd(), POLLIN, 0}};
-      if ((ssh_get_poll_flags(ssh_.raw()) & SSH_WRITE_PENDING) != 0) fds[0].events |= POLLOUT;
-      const auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit - idle);
-      const int timeout = maybe_buffered_ ? 0 : static_cast<int>(wait_ms.count()) + 1;
-      if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return {};
-      if ((fds[0].revents & POLLOUT) != 0) ssh_blocking_flush(ssh_.raw(), 0);
-      const bool channel_ready =
-          maybe_buffered_ || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-      const bool input_ready = (fds[1].revents & POLLIN) != 0;
-      if (!channel_ready && !input_ready) continue;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - idle);
+      auto ready = ssh_.wait(shared_.input.event_fd(), static_cast<int>(left.count()));
+      if (!ready) {
+        if (!cancelled(ready.error())) return std::unexpected(ready.error());
+        send_eof();
+        return {};
+      }
+      if (!ready->socket && !ready->also) continue;
       last_traffic = Clock::now();
-      const bool channel_first = channel_ready && (!input_ready || coin_(random_) == 0);
-      auto turn = channel_first ? on_channel() : on_input();
+      if (!ready->also) continue;
+      auto turn = on_input();
       if (!turn) return std::unexpected(turn.error());
       if (*turn == Turn::Leave) return {};
     }
   }
 
  private:
-  // One chunk of standard output or, failing that, of standard error.
-  Result<Turn> on_channel() {
-    for (const int is_stderr : {0, 1}) {
-      const int got = ssh_channel_read_nonblocking(
-          ssh_.channel(), buffer_.data(), static_cast<std::uint32_t>(buffer_.size()), is_stderr);
-      if (got < 0) return Turn::Leave;  // end of file, close or a lost connection
-      if (got > 0) {
-        maybe_buffered_ = true;
-        if (!shared_.output.push(std::string(buffer_.data(), static_cast<std::size_t>(got)))) {
-          return Turn::Leave;  // the handle was dropped
-        }
-        return Turn::Continue;
-      }
+  // Moves every received message into the output queue, waiting while it
+  // is full. False when the handle was dropped.
+  bool hand_over() {
+    auto& received = ssh_.received();
+    while (!received.empty()) {
+      if (!shared_.output.push(std::move(received.front()))) return false;
+      received.pop_front();
     }
-    maybe_buffered_ = false;
-    if (ssh_channel_is_eof(ssh_.channel()) != 0 || ssh_channel_is_closed(ssh_.channel()) != 0 ||
-        ssh_is_connected(ssh_.raw()) == 0) {
-      return Turn::Leave;
-    }
-    return Turn::Continue;
+    return true;
   }
 
   Result<Turn> on_input() {
@@ -88,44 +78,48 @@ class MessageLoop {
       return Turn::Leave;
     }
     auto written = write_all(input->bytes);
-    maybe_buffered_ = true;
     if (!written) {
+      if (cancelled(written.error())) return Turn::Leave;
       if (input->acknowledgement) input->acknowledgement->failed(written.error().message);
       return std::unexpected(written.error());
     }
+    // Not written because the remote side ended first: the acknowledgement
+    // closes without a value, and the session ends.
+    if (!*written) return Turn::Leave;
     if (input->acknowledgement) input->acknowledgement->delivered();
     return Turn::Continue;
   }
 
-  // Blocking while it writes: the worker waits for window space and takes no
-  // channel message meanwhile (libssh buffers them).
-  Result<void> write_all(const std::string& bytes) {
-    ssh_set_blocking(ssh_.raw(), 1);
+  // Writes every byte through the copy buffer's slices; libssh takes what
+  // the window and the socket allow. Waits for the window meanwhile, handing
+  // over what arrives. False when the remote side ended before all was
+  // written.
+  Result<bool> write_all(const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
+      if (ssh_.remote_ended()) return false;
       const std::size_t slice = std::min(write_copy_bytes, bytes.size() - done);
       const int wrote =
           ssh_channel_write(ssh_.channel(), bytes.data() + done, static_cast<std::uint32_t>(slice));
-      if (wrote == SSH_ERROR) break;
+      if (!hand_over()) return fail(ErrorCode::Cancelled, "the session was abandoned");
+      if (wrote == SSH_ERROR) {
+        if (ssh_.remote_ended()) return false;
+        return fail(ErrorCode::Session, ssh_.last_error());
+      }
       done += static_cast<std::size_t>(wrote);
+      if (wrote == 0) {
+        if (auto waited = ssh_.wait(); !waited) return std::unexpected(waited.error());
+        ssh_.pump();
+      }
     }
-    ssh_set_blocking(ssh_.raw(), 0);
-    if (done < bytes.size()) return fail(ErrorCode::Session, ssh_.last_error());
-    return {};
+    return true;
   }
 
-  void send_eof() {
-    ssh_set_blocking(ssh_.raw(), 1);
-    ssh_channel_send_eof(ssh_.channel());
-    ssh_set_blocking(ssh_.raw(), 0);
-  }
+  // Queued for the disconnect to flush; its outcome does not matter.
+  void send_eof() { ssh_channel_send_eof(ssh_.channel()); }
 
   LibsshSession& ssh_;
   SessionShared& shared_;
-  std::array<char, max_output_chunk_bytes> buffer_{};
-  bool maybe_buffered_ = false;
-  std::minstd_rand random_{std::random_device{}()};
-  std::uniform_int_distribution<int> coin_{0, 1};
 };
 
 // Loads the store and judges the observed key. Trusted passes; any other
@@ -143,43 +137,47 @@ Result<void> judge_host_key(const SshWorkerConfig& config, LibsshSession& ssh, V
   return fail(ErrorCode::Session, std::move(sentence));
 }
 
+constexpr auto disconnect_budget = std::chrono::milliseconds(max_disconnect_wait_ms);
+
 Result<void> run_session(const SshWorkerConfig& config, SessionShared& shared) {
-  LibsshSession ssh;
+  LibsshSession ssh(Interrupt{shared.hangup.fd(), std::nullopt, {}});
   if (auto connected = ssh.connect(config.host, config.port, config.user); !connected) {
     return connected;
   }
-  if (auto judged = judge_host_key(config, ssh, shared.verdict); !judged) {
-    ssh.disconnect();
-    return judged;
-  }
-  if (auto authenticated = ssh.authenticate(config.credentials); !authenticated) {
-    ssh.disconnect();
-    return authenticated;
-  }
-  if (auto opened = ssh.open_shell(config.columns, config.rows); !opened) {
-    ssh.disconnect();
-    return opened;
+  auto ready = judge_host_key(config, ssh, shared.verdict);
+  if (ready) ready = ssh.authenticate(config.credentials);
+  if (ready) ready = ssh.open_shell(config.columns, config.rows);
+  if (!ready) {
+    if (!cancelled(ready.error())) ssh.disconnect(disconnect_budget);
+    return ready;
   }
   // Only this worker writes the status, and set() never replaces Failed.
   shared.status.set(SessionStatus::connected());
   auto looped = MessageLoop(ssh, shared).run();
   if (!looped) return looped;
-  ssh.disconnect();
+  // The status changes as soon as the session is over, and sends are
+  // refused from then on; the disconnect that follows waits for nothing but
+  // a socket that can take its message.
+  shared.input.close_receiver();
   shared.status.set(SessionStatus::ended());
+  ssh.disconnect(disconnect_budget);
   return {};
 }
 
 }  // namespace
 
 void run_worker(SshWorkerConfig config, SessionShared& shared) {
-  // The runtime is the poll loop; its one resource of its own is the input
-  // queue's eventfd.
+  // The runtime is the poll loop; its resources of its own are the input
+  // queue's and the hangup's eventfds.
+  const int runtime_errno = !shared.input.valid()    ? shared.input.creation_errno()
+                            : !shared.hangup.valid() ? shared.hangup.creation_errno()
+                                                     : 0;
   auto result =
-      shared.input.valid()
+      runtime_errno == 0
           ? run_session(config, shared)
-          : fail(ErrorCode::Io,
-                 "runtime: " + std::generic_category().message(shared.input.creation_errno()));
-  if (!result) shared.status.fail(result.error().message);
+          : fail(ErrorCode::Io, "runtime: " + std::generic_category().message(runtime_errno));
+  // A dropped handle ends the worker silently: nobody reads its status.
+  if (!result && !cancelled(result.error())) shared.status.fail(result.error().message);
   // Queued inputs are dropped (their acknowledgements close) and later sends
   // get the closed answer.
   shared.input.close_receiver();

@@ -49,7 +49,7 @@ TEST(FingerprintCommand, PrintsWhatSshKeygenPrintsWithoutAuthenticating) {
 }
 
 TEST(FingerprintCommand, UsageAndConnectionErrors) {
-  const std::string usage = "usage: kova-remote ssh-fingerprint HOST PORT\n";
+  const std::string usage = "usage: kova-remote ssh-fingerprint [--timeout SECONDS] HOST PORT\n";
   struct Case {
     std::vector<std::string_view> args;
     int status;
@@ -61,6 +61,11 @@ TEST(FingerprintCommand, UsageAndConnectionErrors) {
       {{"127.0.0.1", "65536"}, 2, usage},
       {{"127.0.0.1", "22x"}, 2, usage},
       {{"127.0.0.1", "-1"}, 2, usage},
+      {{"--timeout", "0", "127.0.0.1", "1"}, 2, usage},
+      {{"--timeout", "ten", "127.0.0.1", "1"}, 2, usage},
+      {{"--timeout", "86401", "127.0.0.1", "1"}, 2, usage},
+      {{"127.0.0.1", "1", "--timeout"}, 2, usage},
+      {{"--timeout", "86400", "127.0.0.1", "1"}, 1, "connect: Connection refused\n"},
       {{"127.0.0.1", "1"}, 1, "connect: Connection refused\n"},
   };
   for (const Case& c : cases) {

@@ -102,7 +102,7 @@ TEST(SshDescriptor, ConnectedSessionLeaksNothingWhetherDisconnectedOrDropped) {
     SCOPED_TRACE(disconnect_first ? "disconnected" : "dropped");
     expect_closed_once([&](LibsshSession& session) {
       ASSERT_TRUE(session.connect("127.0.0.1", (*sshd)->port(), "nobody").has_value());
-      if (disconnect_first) session.disconnect();
+      if (disconnect_first) session.disconnect(std::chrono::seconds(1));
     });
   }
 }

@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "sshd_fixture.h"
 #include "support/eventually.h"
@@ -246,6 +250,112 @@ TEST_F(SshServer, DroppingTheHandleDisconnectsByApplication) {
   })) << sshd->log();
   // Reason 11: disconnect by application.
   EXPECT_NE(sshd->log().find(":11:"), std::string::npos) << sshd->log();
+}
+
+
+// Counts the NUL bytes between each "S42" and the next "E42" of a stream,
+// fed in pieces of any size; the markers are built by the shell, so the
+// echo of the typed command never contains them.
+struct TransferCounter {
+  std::vector<std::size_t> counts;
+  std::size_t stray = 0;  // other bytes between the markers
+  void feed(std::string_view chunk) {
+    // A byte at a time but without allocating: tens of MiB pass here, also
+    // in the sanitizer build.
+    for (const char c : chunk) {
+      last_ = ((last_ << 8) | static_cast<unsigned char>(c)) & 0xffffffu;
+      if (!inside_) {
+        if (last_ == packed("S42")) inside_ = true, zeros_ = 0;
+      } else if (c == '\0') {
+        ++zeros_;
+      } else if (last_ == packed("E42")) {
+        counts.push_back(zeros_);
+        inside_ = false;
+      } else if (c != 'E' && c != '4') {
+        ++stray;
+      }
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t packed(const char (&marker)[4]) {
+    return (static_cast<std::uint32_t>(marker[0]) << 16) |
+           (static_cast<std::uint32_t>(marker[1]) << 8) | static_cast<std::uint32_t>(marker[2]);
+  }
+  std::uint32_t last_ = 0;
+  bool inside_ = false;
+  std::size_t zeros_ = 0;
+};
+
+std::string transfer_command(std::size_t bytes) {
+  return "printf S%d $((40+2)); head -c " + std::to_string(bytes) +
+         " /dev/zero; printf E%d $((40+2))";
+}
+
+// Large transfers through the pseudo-terminal arrive whole, whether the
+// view drains the output queue at once or only now and then (the worker then
+// waits on a full queue), and many smaller ones in a row lose nothing.
+TEST_F(SshServer, EveryByteOfLargeTransfersArrives) {
+  pin_server_key();
+  SshSession session = connected(key("ed25519"));
+  TransferCounter counter;
+  const auto pump_until = [&](std::size_t transfers, std::chrono::milliseconds pause) {
+    return eventually(
+        [&] {
+          session.pump_output([&](std::string_view chunk) { counter.feed(chunk); });
+          if (pause.count() > 0) std::this_thread::sleep_for(pause);
+          return counter.counts.size() >= transfers;
+        },
+        std::chrono::seconds(120));
+  };
+  constexpr std::size_t small = 256 * 1024;
+  constexpr std::size_t large = 16 * 1024 * 1024;
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(session.send_text(transfer_command(small) + "\r").has_value());
+    ASSERT_TRUE(pump_until(counter.counts.size() + 1, 0ms)) << i;
+  }
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(session.send_text(transfer_command(large) + "\r").has_value());
+    ASSERT_TRUE(pump_until(counter.counts.size() + 1, i % 2 == 0 ? 50ms : 0ms)) << i;
+  }
+  ASSERT_EQ(counter.counts.size(), 104u);
+  for (std::size_t i = 0; i < counter.counts.size(); ++i)
+    EXPECT_EQ(counter.counts[i], i < 100 ? small : large) << "transfer " << i;
+  EXPECT_EQ(counter.stray, 0u);
+}
+
+// The shell exiting right after its last output: every byte is in the
+// output queue when the status becomes Ended, and it becomes Ended at once,
+// not after a fixed wait in the disconnect.
+TEST_F(SshServer, LastBytesBeforeTheShellExitsArriveAndTheSessionEndsAtOnce) {
+  pin_server_key();
+  constexpr std::size_t bytes = 1024 * 1024;
+  std::vector<double> end_delays_ms;
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    SshSession session = connected(key("ed25519"));
+    TransferCounter counter;
+    ASSERT_TRUE(session.send_text(transfer_command(bytes) + "; exit\r").has_value());
+    std::optional<std::chrono::steady_clock::time_point> last_byte;
+    ASSERT_TRUE(eventually([&] {
+      session.pump_output([&](std::string_view chunk) { counter.feed(chunk); });
+      if (!last_byte && !counter.counts.empty()) last_byte = std::chrono::steady_clock::now();
+      return session.status() != SessionStatus::connected();
+    }));
+    const auto ended = std::chrono::steady_clock::now();
+    EXPECT_EQ(session.status(), SessionStatus::ended());
+    session.pump_output([&](std::string_view chunk) { counter.feed(chunk); });
+    ASSERT_EQ(counter.counts.size(), 1u);
+    EXPECT_EQ(counter.counts[0], bytes);
+    if (last_byte) {
+      end_delays_ms.push_back(std::chrono::duration<double, std::milli>(ended - *last_byte).count());
+    }
+  }
+  // The median, so that a moment of load on a busy machine does not count.
+  ASSERT_FALSE(end_delays_ms.empty());
+  std::sort(end_delays_ms.begin(), end_delays_ms.end());
+  EXPECT_LT(end_delays_ms[end_delays_ms.size() / 2], 500.0)
+      << ::testing::PrintToString(end_delays_ms);
 }
 
 }  // namespace
