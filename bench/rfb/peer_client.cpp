@@ -25,7 +25,6 @@ void count_update(rfbClient* client) {
 std::optional<PeerRun> peer_replay(std::uint16_t port, std::vector<std::uint8_t>* picture) {
   rfbClientLog = quiet_log;
   PeerRun run;
-  const auto start = std::chrono::steady_clock::now();
   // 8 bits per channel, 4 bytes per pixel; red at bit 16 and blue at bit 0,
   // little-endian, as our client asks for.
   rfbClient* client = rfbGetClient(8, 3, 4);
@@ -41,6 +40,11 @@ std::optional<PeerRun> peer_replay(std::uint16_t port, std::vector<std::uint8_t>
   client->serverPort = port;
   // rfbInitClient frees the client itself when it fails.
   if (!rfbInitClient(client, nullptr, nullptr)) return std::nullopt;
+  // Timed like ours: from the first update on, into a framebuffer whose
+  // pages are already mapped (ours is zeroed when it is created).
+  std::memset(client->frameBuffer, 0,
+              static_cast<std::size_t>(client->width) * static_cast<std::size_t>(client->height) * 4);
+  const auto start = std::chrono::steady_clock::now();
   for (;;) {
     const int ready = WaitForMessage(client, 1'000'000);
     if (ready < 0) break;

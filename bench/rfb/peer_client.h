@@ -9,7 +9,7 @@
 namespace remote::rfb::bench {
 
 struct PeerRun {
-  double seconds = 0;         // connect to end of stream
+  double seconds = 0;         // first update to end of stream
   std::uint64_t updates = 0;  // counted by its end-of-update callback
 };
 

@@ -2,14 +2,16 @@
 // through the client's handshake and decoders (client writes discarded).
 //
 // By default it measures, interleaved in the same run: our client decoding
-// from memory (the updates only, after the handshake and the framebuffer's
-// allocation, as memcpy writes into memory already mapped), our client over a
-// loopback connection from a small replay server and libvncclient over the
-// same kind of connection (both timed from connect to the end of the stream),
-// and memcpy of the same number of bytes. It prints each one's wire MB/s,
-// updates/s and painted megapixels/s (best of RUNS, default 9) and the ratios
-// between them, and checks that both clients end with the same picture.
-// --memory and --tcp measure only our client, for profiling.
+// from memory, our client over a loopback connection from a small replay
+// server, libvncclient over the same kind of connection, and memcpy of the
+// same number of bytes. Every client is timed over the same part of the
+// stream: from its first update to the end of the stream, after the connect,
+// the handshake and the framebuffer's allocation (each framebuffer's memory
+// already mapped, as memcpy writes into memory already mapped). It prints
+// each one's wire MB/s, updates/s and painted megapixels/s (best of RUNS,
+// default 9) and the ratios between them, and checks that both clients end
+// with the same picture. --memory and --tcp measure only our client, for
+// profiling.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -43,10 +45,9 @@ struct OurRun {
 };
 
 // Handshake and every message until the stream ends; nothing on an error.
-// Timed from `start`, or when it is not given from the first message after
-// the handshake and the framebuffer's allocation.
-std::optional<OurRun> replay(Stream& in, std::optional<Clock::time_point> start,
-                             bool keep_picture) {
+// Timed from the first message after the handshake and the framebuffer's
+// allocation.
+std::optional<OurRun> replay(Stream& in, bool keep_picture) {
   auto init = run_handshake(in, "");
   if (!init) {
     std::fprintf(stderr, "handshake: %s\n", init.error().text.c_str());
@@ -55,7 +56,7 @@ std::optional<OurRun> replay(Stream& in, std::optional<Clock::time_point> start,
   Framebuffer fb = Framebuffer::create(init->width, init->height);
   std::vector<std::uint8_t> scratch;
   OurRun run;
-  if (!start) start = Clock::now();
+  const auto start = Clock::now();
   for (;;) {
     auto type = read_u8(in);
     if (!type) {
@@ -69,7 +70,7 @@ std::optional<OurRun> replay(Stream& in, std::optional<Clock::time_point> start,
     }
     if (*painted) ++run.updates;
   }
-  run.seconds = seconds_since(*start);
+  run.seconds = seconds_since(start);
   if (keep_picture) run.picture = fb.pixels();
   return run;
 }
@@ -77,18 +78,17 @@ std::optional<OurRun> replay(Stream& in, std::optional<Clock::time_point> start,
 std::optional<OurRun> replay_memory(const std::vector<std::uint8_t>& bytes) {
   MemoryStream in(bytes);
   in.discard_writes();
-  return replay(in, std::nullopt, false);
+  return replay(in, false);
 }
 
 std::optional<OurRun> replay_tcp(ReplayServer& server, bool keep_picture) {
   server.serve_one();
   SocketCanceller canceller;
-  const auto start = Clock::now();
   auto fd = connect_tcp("127.0.0.1", server.port(), canceller);
   std::optional<OurRun> run;
   if (fd) {
     SocketStream in(*fd, canceller);
-    run = replay(in, start, keep_picture);
+    run = replay(in, keep_picture);
   }
   server.finish();
   return run;
@@ -202,8 +202,9 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(stats.updates),
               static_cast<unsigned long long>(stats.rectangles),
               static_cast<double>(stats.painted_pixels) / 1e6);
-  std::printf("best of %d runs each, interleaved:\n", runs);
-  if (memory) print_row("ours, memory (updates)", best_memory, stats, mb);
+  std::printf("best of %d runs each, interleaved, timed from the first update to the end:\n",
+              runs);
+  if (memory) print_row("ours, memory", best_memory, stats, mb);
   if (tcp) print_row("ours, loopback TCP", best_tcp, stats, mb);
   if (peer) print_row("libvncclient, loopback", best_peer, stats, mb);
   std::printf("%-24s %9.1f MB/s of the same bytes\n", "memcpy", mb / best_memcpy.seconds);
