@@ -53,23 +53,15 @@ const ActorId& Document::actor() const {
 }
 
 std::optional<Value> Document::get(ObjId obj, std::string_view key) const {
-  const Object* o = state_->find(obj);
-  if (!o || o->type != ObjType::Map) return std::nullopt;
-  if (!state_->grouping()) {
-    auto it = o->entries.find(key);
-    if (it == o->entries.end()) return std::nullopt;
-    return winner(it->second)->value;
-  }
-  const MapEntry* best = nullptr;
-  for (ObjId member : state_->group(obj)) {
-    const Object& m = *state_->find(member);
-    auto it = m.entries.find(key);
-    if (it == m.entries.end()) continue;
-    const MapEntry* w = winner(it->second);
-    if (!best || best->id < w->id) best = w;
-  }
-  if (!best) return std::nullopt;
-  return best->value;
+  const MapEntry* e = state_->current(obj, key);
+  if (!e) return std::nullopt;
+  return e->value;
+}
+
+std::optional<OpId> Document::written_by(ObjId obj, std::string_view key) const {
+  const MapEntry* e = state_->current(obj, key);
+  if (!e) return std::nullopt;
+  return e->id;
 }
 
 std::vector<std::string> Document::keys(ObjId obj) const {

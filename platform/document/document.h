@@ -55,6 +55,9 @@ class Document {
   // The value at `key` of map `obj`; nothing when the key is absent or `obj`
   // is not a map.
   std::optional<Value> get(ObjId obj, std::string_view key) const;
+  // The id of the op that wrote the value get() returns. Ids order writes
+  // the way the merge rules do: one that saw another is greater.
+  std::optional<OpId> written_by(ObjId obj, std::string_view key) const;
   // The keys of map `obj`, sorted bytewise; empty when `obj` is not a map.
   std::vector<std::string> keys(ObjId obj) const;
   // The keys of map `obj` with their current values, in the order of keys().

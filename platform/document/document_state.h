@@ -292,6 +292,9 @@ struct Document::State {
   // blocks of all of them are ordered as one text would order them (the
   // greater id first).
   std::vector<MergedElem> merged_text(const std::vector<ObjId>& texts) const;
+  // The value of `key` that reads see (the greatest op id across obj's
+  // group), or null.
+  const MapEntry* current(ObjId obj, std::string_view key) const;
   // A local write of `key` in map `obj` replaces what it reads: the values
   // of the key in the other maps of obj's group are deleted. Returns whether
   // there were any.

@@ -76,6 +76,24 @@ std::vector<MergedElem> Document::State::merged_text(const std::vector<ObjId>& t
   return out;
 }
 
+const MapEntry* Document::State::current(ObjId obj, std::string_view key) const {
+  const Object* o = find(obj);
+  if (!o || o->type != ObjType::Map) return nullptr;
+  if (!grouping()) {
+    auto it = o->entries.find(key);
+    return it == o->entries.end() ? nullptr : winner(it->second);
+  }
+  const MapEntry* best = nullptr;
+  for (ObjId member : group(obj)) {
+    const Object& m = *find(member);
+    auto it = m.entries.find(key);
+    if (it == m.entries.end()) continue;
+    const MapEntry* w = winner(it->second);
+    if (!best || best->id < w->id) best = w;
+  }
+  return best;
+}
+
 bool Document::State::replace_in_group(ObjId obj, std::string_view key) {
   if (!grouping()) return false;
   bool any = false;

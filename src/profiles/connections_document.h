@@ -1,6 +1,8 @@
 // Saved connections in the replicated document: root -> "connections" -> one
-// map per connection, keyed by the id's canonical text. Only the keys below
-// are read or written; keys this program does not know are left untouched.
+// map per connection, keyed by the id's canonical text (another replica may
+// have used the upper-case text: such a connection is written under the key
+// it has, and one stored under both reads as one). Only the keys below are
+// read or written; keys this program does not know are left untouched.
 //
 //   "name"      text object        "host", "user", "group", "last_used": strings
 //   "port"      signed integer     "kind", "auth", "presence": document texts

@@ -216,5 +216,82 @@ TEST(ConnectionsDocument, ConcurrentRenamesMergeCharacterByCharacter) {
   EXPECT_EQ(load_connections(a), load_connections(b));
 }
 
+std::string upper_case(std::string text) {
+  std::ranges::transform(text, text.begin(), [](char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  });
+  return text;
+}
+
+// A connection as another replica stores it: under `key`, name and fields.
+void store_under(doc::Document& d, std::string_view key, std::string_view name,
+                 std::string_view host, bool favorite) {
+  const doc::ObjId connections = ensure_connections_map(d);
+  const doc::ObjId c = *d.put_object(connections, key, doc::ObjType::Map);
+  ASSERT_TRUE(d.splice_text(*d.put_object(c, "name", doc::ObjType::Text), 0, 0, name));
+  ASSERT_TRUE(d.put(c, "host", std::string(host)));
+  ASSERT_TRUE(d.put(c, "user", std::string("me")));
+  ASSERT_TRUE(d.put(c, "last_used", std::string("Yesterday")));
+  ASSERT_TRUE(d.put(c, "favorite", favorite));
+}
+
+TEST(ConnectionsDocument, AConnectionUnderAnUpperCaseKeyIsWrittenWhereItIs) {
+  doc::Document d;
+  const auto id = ConnectionId::random();
+  const std::string key = upper_case(id.to_string());
+  store_under(d, key, "Box", "box.lan", false);
+  const doc::ObjId connections = ensure_connections_map(d);
+
+  write_favorite(d, id, true);
+  EXPECT_TRUE(find_connection(d, id)->favorite);
+  write_rename(d, id, "Box 2");
+  auto p = *find_connection(d, id);
+  EXPECT_EQ(p.name, "Box 2");
+  EXPECT_EQ(p.last_used, "Yesterday");
+  p.host = "box2.lan";
+  write_profile(d, p);
+  EXPECT_EQ(load_connections(d), std::vector{p});
+  // No second entry under the canonical key arose.
+  EXPECT_EQ(d.keys(connections), std::vector{key});
+  write_delete(d, id);
+  EXPECT_TRUE(load_connections(d).empty());
+  EXPECT_TRUE(d.keys(connections).empty());
+}
+
+// Left by earlier versions: the upper-case entry, then a canonical one made
+// by saving it, then an edit of the upper-case one from its replica. One row
+// with the latest value of each field; later writes reach both entries.
+TEST(ConnectionsDocument, AConnectionUnderBothKeysReadsAsOneRowKeepingEveryEdit) {
+  doc::Document d;
+  const auto id = ConnectionId::random();
+  const auto other = profile("Other");
+  store_under(d, upper_case(id.to_string()), "Old name", "old.lan", true);
+  write_profile(d, other);
+  store_under(d, id.to_string(), "New name", "new.lan", false);
+  const doc::ObjId connections = ensure_connections_map(d);
+  const doc::ObjId upper =
+      std::get<doc::ObjRef>(*d.get(connections, upper_case(id.to_string()))).id;
+  ASSERT_TRUE(d.put(upper, "user", std::string("root")));
+
+  auto loaded = load_connections(d);
+  ASSERT_EQ(loaded.size(), 2u);
+  const auto row = std::ranges::find(loaded, id, &ConnectionProfile::id);
+  ASSERT_NE(row, loaded.end());
+  EXPECT_EQ(row->name, "New name");
+  EXPECT_EQ(row->host, "new.lan");
+  EXPECT_EQ(row->user, "root");
+  EXPECT_FALSE(row->favorite);
+  EXPECT_EQ(find_connection(d, id), *row);
+
+  write_favorite(d, id, true);
+  write_rename(d, id, "Final");
+  const auto after = *find_connection(d, id);
+  EXPECT_TRUE(after.favorite);
+  EXPECT_EQ(after.name, "Final");
+  EXPECT_EQ(after.user, "root");
+  write_delete(d, id);
+  EXPECT_EQ(load_connections(d), std::vector{other});
+}
+
 }  // namespace
 }  // namespace remote::profiles
