@@ -32,8 +32,9 @@ ActionSpec operation(std::string id, std::string label, const actions::RemoteOpe
       .with_operation_class(cls);
 }
 
+// Blank is made only of white space in Unicode's sense, as trimming does.
 bool blank(std::string_view text) {
-  return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
+  return profiles::trim(text).empty();
 }
 
 ActionSpec connect_action(const ConnectionProfile& p) {

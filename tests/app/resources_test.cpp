@@ -86,6 +86,16 @@ TEST_F(Resources, CollectionListsTheDocumentsConnectionsInOrder) {
   EXPECT_EQ(child(list, "remote.connection:" + id("   ").to_string())->label, "blank.lab");
 }
 
+TEST_F(Resources, ANameOfAnyWhiteSpaceIsLabelledByItsHost) {
+  for (const char* name : {"\u3000", "\u00A0", " \u2003\t\u202F "}) {
+    SCOPED_TRACE(name);
+    const auto p = profile(name, K::Ssh, "spaces.lab", 22, A::Password);
+    remote::profiles::write_profile(doc, p);
+    EXPECT_EQ(child(top(), "remote.connection:" + p.id.to_string())->label, "spaces.lab");
+    remote::profiles::write_delete(doc, p.id);
+  }
+}
+
 TEST_F(Resources, ConnectionActionsFollowTheProfile) {
   const Resource list = top();
   const Resource& ssh = *child(list, "remote.connection:" + id("ssh").to_string());
