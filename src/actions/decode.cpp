@@ -3,6 +3,9 @@
 // error, so the walk reads as the shape it checks.
 #include <array>
 #include <span>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include "actions/codec.h"
 #include "actions/strict_json.h"
@@ -192,87 +195,162 @@ HostKeyIdentity host_key_field(const Json& value, std::string_view field) {
   return HostKeyIdentity{text_field(*f[0], "algorithm"), text_field(*f[1], "fingerprint")};
 }
 
-constexpr std::array<std::string_view, 4> action_variants{"UpsertConnection", "RenameConnection",
-                                                          "SetFavorite", "DeleteConnection"};
-
-RemoteAction action_from(const Json& value) {
-  const auto tagged = split_tagged(value, "RemoteAction", action_variants);
-  switch (tagged.index) {
-    case 0: {
-      const auto f =
-          struct_fields<8>(tagged.content, "struct variant RemoteAction::UpsertConnection",
-                           {"id", "name", "host", "port", "user", "kind", "auth", "group"});
-      return UpsertConnection{
-          .id = id_field(*f[0], "id"),
-          .name = text_field(*f[1], "name"),
-          .host = text_field(*f[2], "host"),
-          .port = port_field(*f[3], "port"),
-          .user = text_field(*f[4], "user"),
-          .kind = kind_field(*f[5], "kind"),
-          .auth = auth_field(*f[6], "auth"),
-          .group = text_field(*f[7], "group"),
-      };
-    }
-    case 1: {
-      const auto f = struct_fields<2>(
-          tagged.content, "struct variant RemoteAction::RenameConnection", {"id", "name"});
-      return RenameConnection{id_field(*f[0], "id"), text_field(*f[1], "name")};
-    }
-    case 2: {
-      const auto f = struct_fields<2>(tagged.content, "struct variant RemoteAction::SetFavorite",
-                                      {"id", "favorite"});
-      return SetFavorite{id_field(*f[0], "id"), bool_field(*f[1], "favorite")};
-    }
-    default: {
-      const auto f =
-          struct_fields<1>(tagged.content, "struct variant RemoteAction::DeleteConnection", {"id"});
-      return DeleteConnection{id_field(*f[0], "id")};
-    }
-  }
+// Every alternative of the two variants has its wire name and its reader
+// below, found by its type: an alternative added later without them is a
+// compile error rather than a value silently read as another one.
+constexpr std::string_view name_of(std::type_identity<UpsertConnection>) {
+  return "UpsertConnection";
+}
+constexpr std::string_view name_of(std::type_identity<RenameConnection>) {
+  return "RenameConnection";
+}
+constexpr std::string_view name_of(std::type_identity<SetFavorite>) {
+  return "SetFavorite";
+}
+constexpr std::string_view name_of(std::type_identity<DeleteConnection>) {
+  return "DeleteConnection";
+}
+constexpr std::string_view name_of(std::type_identity<ShowConnections>) {
+  return "ShowConnections";
+}
+constexpr std::string_view name_of(std::type_identity<NewConnectionForm>) {
+  return "NewConnectionForm";
+}
+constexpr std::string_view name_of(std::type_identity<EditConnection>) {
+  return "EditConnection";
+}
+constexpr std::string_view name_of(std::type_identity<Connect>) {
+  return "Connect";
+}
+constexpr std::string_view name_of(std::type_identity<Disconnect>) {
+  return "Disconnect";
+}
+constexpr std::string_view name_of(std::type_identity<SendText>) {
+  return "SendText";
+}
+constexpr std::string_view name_of(std::type_identity<TrustSshHostKey>) {
+  return "TrustSshHostKey";
+}
+constexpr std::string_view name_of(std::type_identity<ForgetSshHostKey>) {
+  return "ForgetSshHostKey";
 }
 
-constexpr std::array<std::string_view, 8> operation_variants{
-    "ShowConnections", "NewConnectionForm", "EditConnection",  "Connect",
-    "Disconnect",      "SendText",          "TrustSshHostKey", "ForgetSshHostKey"};
+// The wire names of a variant's alternatives, in the variant's order.
+template <class Variant, std::size_t... I>
+constexpr auto names_in_order(std::index_sequence<I...>) {
+  return std::array<std::string_view, sizeof...(I)>{
+      name_of(std::type_identity<std::variant_alternative_t<I, Variant>>{})...};
+}
+template <class Variant>
+constexpr auto variant_names =
+    names_in_order<Variant>(std::make_index_sequence<std::variant_size_v<Variant>>{});
+
+template <class T>
+std::string shape_of(std::string_view enum_name) {
+  return "struct variant " + std::string(enum_name) +
+         "::" + std::string(name_of(std::type_identity<T>{}));
+}
+
+UpsertConnection read(std::type_identity<UpsertConnection>, const Tagged& tagged) {
+  const auto f = struct_fields<8>(tagged.content, shape_of<UpsertConnection>("RemoteAction"),
+                                  {"id", "name", "host", "port", "user", "kind", "auth", "group"});
+  return UpsertConnection{
+      .id = id_field(*f[0], "id"),
+      .name = text_field(*f[1], "name"),
+      .host = text_field(*f[2], "host"),
+      .port = port_field(*f[3], "port"),
+      .user = text_field(*f[4], "user"),
+      .kind = kind_field(*f[5], "kind"),
+      .auth = auth_field(*f[6], "auth"),
+      .group = text_field(*f[7], "group"),
+  };
+}
+
+RenameConnection read(std::type_identity<RenameConnection>, const Tagged& tagged) {
+  const auto f =
+      struct_fields<2>(tagged.content, shape_of<RenameConnection>("RemoteAction"), {"id", "name"});
+  return RenameConnection{id_field(*f[0], "id"), text_field(*f[1], "name")};
+}
+
+SetFavorite read(std::type_identity<SetFavorite>, const Tagged& tagged) {
+  const auto f =
+      struct_fields<2>(tagged.content, shape_of<SetFavorite>("RemoteAction"), {"id", "favorite"});
+  return SetFavorite{id_field(*f[0], "id"), bool_field(*f[1], "favorite")};
+}
+
+DeleteConnection read(std::type_identity<DeleteConnection>, const Tagged& tagged) {
+  const auto f =
+      struct_fields<1>(tagged.content, shape_of<DeleteConnection>("RemoteAction"), {"id"});
+  return DeleteConnection{id_field(*f[0], "id")};
+}
+
+ShowConnections read(std::type_identity<ShowConnections>, const Tagged& tagged) {
+  expect_unit(tagged, "RemoteOperation::ShowConnections");
+  return {};
+}
+
+NewConnectionForm read(std::type_identity<NewConnectionForm>, const Tagged& tagged) {
+  expect_unit(tagged, "RemoteOperation::NewConnectionForm");
+  return {};
+}
 
 // The single connection_id field of EditConnection, Connect, Disconnect and
 // ForgetSshHostKey.
-ConnectionId only_connection_id(const Tagged& tagged) {
-  const auto shape =
-      "struct variant RemoteOperation::" + std::string(operation_variants[tagged.index]);
-  const auto f = struct_fields<1>(tagged.content, shape, {"connection_id"});
-  return id_field(*f[0], "connection_id");
+template <class T>
+T read_connection_id(const Tagged& tagged) {
+  const auto f =
+      struct_fields<1>(tagged.content, shape_of<T>("RemoteOperation"), {"connection_id"});
+  return T{id_field(*f[0], "connection_id")};
+}
+
+EditConnection read(std::type_identity<EditConnection>, const Tagged& tagged) {
+  return read_connection_id<EditConnection>(tagged);
+}
+Connect read(std::type_identity<Connect>, const Tagged& tagged) {
+  return read_connection_id<Connect>(tagged);
+}
+Disconnect read(std::type_identity<Disconnect>, const Tagged& tagged) {
+  return read_connection_id<Disconnect>(tagged);
+}
+ForgetSshHostKey read(std::type_identity<ForgetSshHostKey>, const Tagged& tagged) {
+  return read_connection_id<ForgetSshHostKey>(tagged);
+}
+
+SendText read(std::type_identity<SendText>, const Tagged& tagged) {
+  const auto f = struct_fields<2>(tagged.content, shape_of<SendText>("RemoteOperation"),
+                                  {"connection_id", "text"});
+  return SendText{id_field(*f[0], "connection_id"), text_field(*f[1], "text")};
+}
+
+TrustSshHostKey read(std::type_identity<TrustSshHostKey>, const Tagged& tagged) {
+  const auto f = struct_fields<2>(tagged.content, shape_of<TrustSshHostKey>("RemoteOperation"),
+                                  {"connection_id", "observed"});
+  return TrustSshHostKey{id_field(*f[0], "connection_id"), host_key_field(*f[1], "observed")};
+}
+
+// Reads the alternative `tagged` names with that alternative's reader.
+template <class Variant, std::size_t... I>
+Variant read_alternative(const Tagged& tagged, std::index_sequence<I...>) {
+  using Reader = Variant (*)(const Tagged&);
+  static constexpr std::array<Reader, sizeof...(I)> readers{+[](const Tagged& t) -> Variant {
+    return read(std::type_identity<std::variant_alternative_t<I, Variant>>{}, t);
+  }...};
+  return readers[tagged.index](tagged);
+}
+
+template <class Variant>
+Variant read_variant(const Json& value, std::string_view enum_name) {
+  const auto tagged = split_tagged(value, enum_name, variant_names<Variant>);
+  return read_alternative<Variant>(tagged,
+                                   std::make_index_sequence<std::variant_size_v<Variant>>{});
+}
+
+RemoteAction action_from(const Json& value) {
+  return read_variant<RemoteAction>(value, "RemoteAction");
 }
 
 RemoteOperation operation_from(const Json& value) {
-  const auto tagged = split_tagged(value, "RemoteOperation", operation_variants);
-  switch (tagged.index) {
-    case 0:
-      expect_unit(tagged, "RemoteOperation::ShowConnections");
-      return ShowConnections{};
-    case 1:
-      expect_unit(tagged, "RemoteOperation::NewConnectionForm");
-      return NewConnectionForm{};
-    case 2:
-      return EditConnection{only_connection_id(tagged)};
-    case 3:
-      return Connect{only_connection_id(tagged)};
-    case 4:
-      return Disconnect{only_connection_id(tagged)};
-    case 5: {
-      const auto f = struct_fields<2>(tagged.content, "struct variant RemoteOperation::SendText",
-                                      {"connection_id", "text"});
-      return SendText{id_field(*f[0], "connection_id"), text_field(*f[1], "text")};
-    }
-    case 6: {
-      const auto f =
-          struct_fields<2>(tagged.content, "struct variant RemoteOperation::TrustSshHostKey",
-                           {"connection_id", "observed"});
-      return TrustSshHostKey{id_field(*f[0], "connection_id"), host_key_field(*f[1], "observed")};
-    }
-    default:
-      return ForgetSshHostKey{only_connection_id(tagged)};
-  }
+  return read_variant<RemoteOperation>(value, "RemoteOperation");
 }
 
 template <class T>
