@@ -18,6 +18,14 @@ void confirm_delete(AppState& app, kova::doc::Document& document, const Connecti
   std::erase_if(app.profiles, [&](const ConnectionProfile& p) { return p.id == id; });
   dispatch_remote_action(app, document, actions::DeleteConnection{id});
   if (app.selection == id) app.selection = first_visible(app);
+  // Nothing may lead back to a deleted connection: its live session ends as
+  // Disconnect ends it, and its edit form closes (saving it would write the
+  // connection again).
+  if (app.session_connection == id) disconnect(app);
+  if (app.screen.edited() == id) {
+    app.screen = Screen::list();
+    blur_focused(app);
+  }
 }
 
 const ssh::HostKeyUntrusted* untrusted(const std::optional<ssh::HostKeyVerdict>& verdict) {

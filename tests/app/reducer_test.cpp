@@ -273,6 +273,50 @@ TEST_F(Reducer, DeleteConfirmationFlow) {
   EXPECT_EQ(state().selection, get("Alpha").id);  // was selected: moves to the first visible
 }
 
+// A confirmed delete of the connection being edited closes its form: a Save
+// there cannot bring the connection back.
+TEST_F(Reducer, DeletingTheEditedConnectionClosesItsForm) {
+  const auto alpha = get("Alpha").id;
+  apply(msg::EditConnection{alpha});
+  ASSERT_EQ(state().screen, Screen::form_edit(alpha));
+  apply(msg::RequestDelete{alpha});
+  apply(msg::ConfirmPending{});
+  EXPECT_EQ(state().screen, Screen::list());
+  EXPECT_FALSE(state().focused_field);
+  apply(msg::SaveForm{});
+  EXPECT_FALSE(find_profile(state(), alpha));
+  EXPECT_FALSE(profiles::find_connection(doc, alpha));
+}
+
+// Deleting the connection of the live session ends the session as
+// Disconnect does, whether the delete is confirmed here or comes from the
+// document (another process or a merge).
+TEST_F(Reducer, DeletingTheConnectionOfTheSessionEndsIt) {
+  for (const bool here : {true, false}) {
+    SCOPED_TRACE(here ? "confirmed here" : "from the document");
+    // RDP: a session that only shows why it cannot open, on any machine.
+    const auto rdp = remote::app::testing::profile("Rdp", K::Rdp, "10.0.0.9", 3389, A::Password);
+    profiles::write_profile(doc, rdp);
+    app.document_changed(doc);
+    const auto gamma = rdp.id;
+    apply(msg::RequestConnect{gamma});
+    apply(msg::ConfirmPending{});
+    ASSERT_EQ(state().session_connection, gamma);
+    const auto generation = state().session_generation;
+    if (here) {
+      apply(msg::RequestDelete{gamma});
+      apply(msg::ConfirmPending{});
+    } else {
+      profiles::write_delete(doc, gamma);
+      app.document_changed(doc);
+    }
+    EXPECT_FALSE(state().session);
+    EXPECT_FALSE(state().session_connection);
+    EXPECT_EQ(state().session_generation, generation + 1);
+    EXPECT_EQ(state().screen, Screen::list());
+  }
+}
+
 TEST_F(Reducer, ConfirmationRechecks) {
   const auto alpha = get("Alpha").id;
   apply(msg::RequestDelete{alpha});
