@@ -32,7 +32,9 @@ struct ListingHost final : automation::AutomationHost {
   actions::operation::Outcome start(const actions::operation::Invocation&) override { return {}; }
   actions::operation::Outcome poll(std::string_view, bool) override { return {}; }
   std::expected<void, std::string> change(std::string_view, std::string_view) override { return {}; }
-  std::optional<std::string> query(std::string_view) override { return "[]"; }
+  std::shared_ptr<automation::DeferredAnswer> query(std::string_view) override {
+    return std::make_shared<automation::DeferredAnswer>([] { return std::string("[]"); });
+  }
   std::optional<ui::AccessNode> tree() override { return std::nullopt; }
   bool act(std::string_view, ui::AccessAction, const std::optional<std::string>&) override { return false; }
   std::expected<void, std::string> snapshot(const std::filesystem::path&) override { return {}; }

@@ -88,7 +88,9 @@ struct Client {
   Outbox outbox;
   bool read_closed = false;
   bool dropped = false;
-  std::size_t waiting = 0;  // background invocations whose reply is due
+  std::uint64_t serial = 0;  // the server's number for it, never reused
+  std::size_t waiting = 0;   // background invocations whose reply is due
+  bool building = false;     // a deferred answer is being built for it
   std::uint32_t interest = 0;
   // When a byte last went either way; idle time counts from here.
   std::chrono::steady_clock::time_point last_active = std::chrono::steady_clock::now();

@@ -20,13 +20,13 @@ const Resource* find_resource(const std::vector<Resource>& list, std::string_vie
 }
 
 Answer error(const Request& req, std::string_view code, std::string_view message) {
-  return {reply_error(req.id_json, code, message), std::nullopt};
+  return {reply_error(req.id_json, code, message), std::nullopt, nullptr};
 }
 
-Answer ok(const Request& req, std::string_view result_json) { return {reply_ok(req.id_json, result_json), std::nullopt}; }
+Answer ok(const Request& req, std::string_view result_json) { return {reply_ok(req.id_json, result_json), std::nullopt, nullptr}; }
 
 Answer outcome_answer(const Request& req, const Outcome& outcome, std::string_view invocation_id) {
-  return {reply_for_outcome(req.id_json, outcome, invocation_id), std::nullopt};
+  return {reply_for_outcome(req.id_json, outcome, invocation_id), std::nullopt, nullptr};
 }
 
 Answer change(AutomationHost& host, const Request& req, std::string_view type_name, std::string_view json) {
@@ -44,7 +44,7 @@ Answer run_invocation(AutomationHost& host, const Request& req, InvocationIds& i
   Invocation inv{ids.next(), declared, encoded.type_name, encoded.json, args};
   if (declared == OperationClass::View) return outcome_answer(req, host.execute(inv), inv.id);
   const Outcome started = host.start(inv);
-  if (started.status == Outcome::Status::Pending) return {std::string(), inv.id};
+  if (started.status == Outcome::Status::Pending) return {std::string(), inv.id, nullptr};
   return outcome_answer(req, started, inv.id);
 }
 
@@ -73,10 +73,9 @@ Answer raw_operation(AutomationHost& host, const Request& req, InvocationIds& id
 }
 
 Answer query(AutomationHost& host, const Request& req, std::string_view name) {
-  const auto text = host.query(name);
-  if (!text) return error(req, "unsupported", "the application does not answer \"" + std::string(name) + "\"");
-  if (!is_json(*text)) return error(req, "internal", "the application answered with malformed JSON");
-  return ok(req, *text);
+  auto answer = host.query(name);
+  if (!answer) return error(req, "unsupported", "the application does not answer \"" + std::string(name) + "\"");
+  return {std::string(), std::nullopt, std::move(answer)};
 }
 
 Answer tree(AutomationHost& host, const Request& req) {
@@ -91,6 +90,17 @@ Answer snapshot(AutomationHost& host, const Request& req) {
 }
 
 }  // namespace
+
+bool well_formed_result(std::string_view result) {
+  // A line break would end the reply line early.
+  return result.find('\n') == std::string_view::npos && is_json(result);
+}
+
+ReplyPieces result_reply(std::string_view id_json, std::shared_ptr<const std::string> result, bool well_formed) {
+  if (!result || !well_formed)
+    return {reply_error(id_json, "internal", "the application answered with malformed JSON"), nullptr, {}};
+  return {"{\"id\":" + std::string(id_json) + ",\"ok\":true,\"result\":", std::move(result), "}\n"};
+}
 
 std::string reply_for_outcome(std::string_view id_json, const Outcome& outcome,
                               std::string_view invocation_id) {

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "action_host/operation.h"
 #include "action_host/resource.h"
+#include "automation/deferred_answer.h"
 #include "ui_toolkit/access.h"
 
 namespace kova::automation {
@@ -35,9 +37,11 @@ class AutomationHost {
   virtual std::expected<void, std::string> change(std::string_view type_name,
                                                   std::string_view json) = 0;
 
-  // A named read-only query the application answers with JSON text (for
-  // example "connections"); nothing when it does not know the name.
-  virtual std::optional<std::string> query(std::string_view name) = 0;
+  // A named read-only query (for example "connections"): the answer, built
+  // later off the UI thread from a snapshot taken now; null when the
+  // application does not know the name. The same object may be returned for
+  // as long as what it shows is unchanged.
+  virtual std::shared_ptr<DeferredAnswer> query(std::string_view name) = 0;
 
   // The accessibility tree; nothing when the application offers none.
   virtual std::optional<ui::AccessNode> tree() = 0;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "automation/answer_worker.h"
 #include "automation/client.h"
 #include "automation/dispatch.h"
 #include "automation/endpoint.h"
@@ -114,12 +115,18 @@ struct Server::State {
   Fd more;   // eventfd: answers are due that the last call left for the next
   ino_t inode = 0;
   std::vector<std::unique_ptr<Client>> clients;
+  std::uint64_t next_serial = 1;
   std::size_t first_served = 0;  // where the next call starts taking clients in turn
   std::vector<PendingInvocation> pending;
   InvocationIds ids;
+  // Declared after `more`, which it writes to, so it ends first.
+  std::unique_ptr<AnswerWorker> worker;
 
   // Whether `c`'s requests are answered now; otherwise they wait.
-  bool servable(const Client& c) const { return !c.dropped && c.outbox.unsent() <= outbox_budget; }
+  // Requests are answered in order, so none is while an answer is built.
+  bool servable(const Client& c) const {
+    return !c.dropped && !c.building && c.outbox.unsent() <= outbox_budget;
+  }
 
   // Read only when every complete request is answered, so unanswered
   // requests stay in the socket, not in memory.
@@ -145,7 +152,7 @@ struct Server::State {
   }
 
   // Whether `c` counts as idle: nothing of its own is under way.
-  static bool may_idle(const Client& c) { return !c.dropped && c.waiting == 0; }
+  static bool may_idle(const Client& c) { return !c.dropped && c.waiting == 0 && !c.building; }
 
   // Closes `c` with a last line saying why, when that line cannot cut into
   // a reply it is still being sent.
@@ -233,6 +240,7 @@ struct Server::State {
       ev.data.fd = fd.get();
       if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, fd.get(), &ev) != 0) continue;
       client->interest = EPOLLIN;
+      client->serial = next_serial++;
       client->fd = std::move(fd);
       clients.push_back(std::move(client));
     }
@@ -265,9 +273,12 @@ struct Server::State {
   }
 
   // Answers `c`'s requests in order while it is servable, at most
-  // max_requests_per_turn of them and none after `turn_end`.
-  void serve_client(Client& c, AutomationHost& host, std::chrono::steady_clock::time_point turn_end) {
+  // max_requests_per_turn of them, and none once `turn_end` has passed
+  // unless `first` (the first client of the call, so every call makes
+  // progress) has none answered yet.
+  void serve_client(Client& c, AutomationHost& host, std::chrono::steady_clock::time_point turn_end, bool first) {
     for (std::size_t answered = 0; answered < max_requests_per_turn && servable(c);) {
+      if ((answered > 0 || !first) && std::chrono::steady_clock::now() >= turn_end) return;
       if (!c.inbox.has_line()) read_some(c);
       const auto line = c.inbox.next_line();
       if (!line) return;
@@ -278,7 +289,6 @@ struct Server::State {
         answer_line(c, host, *line);
       }
       ++answered;
-      if (std::chrono::steady_clock::now() >= turn_end) return;
     }
   }
 
@@ -293,6 +303,12 @@ struct Server::State {
       return;
     }
     Answer answer = answer_request(host, *request, ids);
+    if (answer.deferred) {
+      if (!worker) worker = std::make_unique<AnswerWorker>(more.get());
+      worker->submit({c.serial, request->id_json, std::move(answer.deferred)});
+      c.building = true;
+      return;
+    }
     if (answer.pending_invocation) {
       pending.push_back({c.fd.get(), request->id_json, *answer.pending_invocation});
       ++c.waiting;
@@ -322,6 +338,20 @@ struct Server::State {
     }
   }
 
+  void take_built_answers() {
+    if (!worker) return;
+    for (auto& done : worker->take_done()) {
+      for (auto& c : clients) {
+        if (c->serial != done.client) continue;
+        c->outbox.push(std::move(done.reply.head));
+        c->outbox.push(std::move(done.reply.result));
+        c->outbox.push(std::move(done.reply.tail));
+        c->building = false;
+        break;
+      }
+    }
+  }
+
   void serve_clients(AutomationHost& host) {
     const auto turn_end = std::chrono::steady_clock::now() + max_turn_time;
     const std::size_t count = clients.size();
@@ -331,7 +361,7 @@ struct Server::State {
       Client& c = *clients[(first + i) % count];
       if (c.dropped) continue;
       flush(c);  // room first: the client may have read since
-      serve_client(c, host, turn_end);
+      serve_client(c, host, turn_end, i == 0);
       flush(c);
     }
   }
@@ -341,7 +371,8 @@ struct Server::State {
   void sweep(AutomationHost* host) {
     for (auto it = clients.begin(); it != clients.end();) {
       Client& c = **it;
-      const bool done = c.read_closed && c.outbox.unsent() == 0 && c.waiting == 0 && !c.inbox.has_line();
+      const bool done =
+          c.read_closed && c.outbox.unsent() == 0 && c.waiting == 0 && !c.building && !c.inbox.has_line();
       // A client that is not read (its replies wait unread, or it
       // half-closed) tells that it left only by hanging up.
       const bool unheard = c.read_closed || !wants_input(c);
@@ -443,6 +474,7 @@ void Server::serve_ready(AutomationHost& host) {
   s.drain(s.more);
   s.accept_clients(&host);
   s.poll_pending(host);
+  s.take_built_answers();
   s.serve_clients(host);
   // After reading, so a request that waited in the socket while this thread
   // was busy counts as activity.

@@ -7,7 +7,10 @@
 // between frames, which accepts, reads what is available, answers complete
 // requests through the AutomationHost and writes what the sockets take.
 // Each call answers a bounded number of requests in a bounded time, taking
-// clients in turn; fd() stays readable while answers are due.
+// clients in turn; fd() stays readable while answers are due. Queries
+// (DeferredAnswer) are built on the server's one helper thread from the
+// snapshot the host took, and sent when done; a client's later requests
+// wait for that answer, so replies keep their order.
 //
 // A client whose unread replies pass its outbox budget is not served (its
 // requests wait, unread, in its socket) until it reads, so what the endpoint

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "action_host/operation.h"
 #include "action_host/params.h"
 #include "action_host/resource.h"
+#include "automation/deferred_answer.h"
 #include "document/document.h"
 #include "shell/device_stream.h"
 #include "ui_toolkit/events.h"
@@ -83,10 +85,12 @@ class Application {
     return {};
   }
   //     A named read-only query for automation clients (for example
-  //     "connections"), answered as JSON text; nothing for unknown names.
-  virtual std::optional<std::string> automation_query(std::string_view /*name*/,
-                                                      const doc::Document& /*document*/) {
-    return std::nullopt;
+  //     "connections"); null for unknown names. The call takes a snapshot
+  //     of what the answer shows, cheaply: the answer's JSON text is built
+  //     from it later, off the UI thread (automation/deferred_answer.h).
+  virtual std::shared_ptr<automation::DeferredAnswer> automation_query(std::string_view /*name*/,
+                                                                       const doc::Document& /*document*/) {
+    return nullptr;
   }
   // 11. Operations (see action_host/operation.h).
   virtual actions::operation::Outcome execute_operation(const actions::operation::Invocation&) {

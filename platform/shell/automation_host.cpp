@@ -69,7 +69,7 @@ std::expected<void, std::string> ShellAutomationHost::change(std::string_view ty
   return {};
 }
 
-std::optional<std::string> ShellAutomationHost::query(std::string_view name) {
+std::shared_ptr<automation::DeferredAnswer> ShellAutomationHost::query(std::string_view name) {
   return app_.automation_query(name, store_.doc());
 }
 

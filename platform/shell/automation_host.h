@@ -25,7 +25,7 @@ class ShellAutomationHost final : public automation::AutomationHost {
   actions::operation::Outcome start(const actions::operation::Invocation& invocation) override;
   actions::operation::Outcome poll(std::string_view invocation_id, bool cancel) override;
   std::expected<void, std::string> change(std::string_view type_name, std::string_view json) override;
-  std::optional<std::string> query(std::string_view name) override;
+  std::shared_ptr<automation::DeferredAnswer> query(std::string_view name) override;
   std::optional<ui::AccessNode> tree() override;
   bool act(std::string_view node_id, ui::AccessAction action, const std::optional<std::string>& value) override;
   std::expected<void, std::string> snapshot(const std::filesystem::path& path) override;

@@ -33,6 +33,22 @@ const ConnectionProfile* first_of_kind(const AppState& app, ConnectionKind kind)
   return nullptr;
 }
 
+// The "connections" answer: each profile as its UpsertConnection, with its
+// favourite flag, presence and last use. Runs off the UI thread on a copy.
+std::string connections_json(const std::vector<ConnectionProfile>& profiles) {
+  auto list = nlohmann::ordered_json::array();
+  for (const auto& p : profiles) {
+    const actions::RemoteAction upsert =
+        actions::UpsertConnection{p.id, p.name, p.host, p.port, p.user, p.kind, p.auth, p.group};
+    auto entry = actions::remote_action_value(upsert)["UpsertConnection"];
+    entry["favorite"] = p.favorite;
+    entry["presence"] = std::string(profiles::presence_document_text(p.presence));
+    entry["last_used"] = p.last_used;
+    list.push_back(std::move(entry));
+  }
+  return list.dump();
+}
+
 void show_review_session(AppState& app, const ConnectionProfile* p, SessionStatus status) {
   if (!p) return;
   app.session = SessionState::review(std::move(status));
@@ -117,20 +133,18 @@ bool RemoteApp::semantic_action(std::string_view node_id, std::string_view actio
                                              node_id, *parsed, args.text("value"));
 }
 
-std::optional<std::string> RemoteApp::automation_query(std::string_view name,
-                                                       const kova::doc::Document& document) {
-  if (name != "connections") return std::nullopt;
-  auto list = nlohmann::ordered_json::array();
-  for (const auto& p : profiles::load_connections(document)) {
-    const actions::RemoteAction upsert =
-        actions::UpsertConnection{p.id, p.name, p.host, p.port, p.user, p.kind, p.auth, p.group};
-    auto entry = actions::remote_action_value(upsert)["UpsertConnection"];
-    entry["favorite"] = p.favorite;
-    entry["presence"] = std::string(profiles::presence_document_text(p.presence));
-    entry["last_used"] = p.last_used;
-    list.push_back(std::move(entry));
+std::shared_ptr<kova::automation::DeferredAnswer> RemoteApp::automation_query(
+    std::string_view name, const kova::doc::Document& /*document*/) {
+  if (name != "connections") return nullptr;
+  // Reading 10,000 connections from the document takes longer than a frame;
+  // the list already holds them, and comparing it costs less than copying.
+  if (!connections_answer_ || *connections_snapshot_ != state_.profiles) {
+    auto snapshot = std::make_shared<const std::vector<ConnectionProfile>>(state_.profiles);
+    connections_answer_ =
+        std::make_shared<kova::automation::DeferredAnswer>([snapshot] { return connections_json(*snapshot); });
+    connections_snapshot_ = std::move(snapshot);
   }
-  return list.dump();
+  return connections_answer_;
 }
 
 bool RemoteApp::wants_frame() const {

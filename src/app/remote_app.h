@@ -55,9 +55,11 @@ class RemoteApp final : public kova::shell::Application, public kova::shell::Dev
   bool awaiting_document() const override { return !state_.document_synchronised; }
   std::vector<kova::actions::resource::Resource> resources(
       const kova::doc::Document& document) override;
-  // "connections": the saved connections as load_connections reads them.
-  std::optional<std::string> automation_query(std::string_view name,
-                                              const kova::doc::Document& document) override;
+  // "connections": the saved connections the list shows (the document's,
+  // which the list follows), snapshotted by copy; the answer is built off
+  // the UI thread and shared while the list is unchanged.
+  std::shared_ptr<kova::automation::DeferredAnswer> automation_query(
+      std::string_view name, const kova::doc::Document& document) override;
   kova::actions::operation::Outcome execute_operation(
       const kova::actions::operation::Invocation& invocation) override;
   kova::actions::operation::Outcome start_operation(
@@ -90,6 +92,9 @@ class RemoteApp final : public kova::shell::Application, public kova::shell::Dev
   // applies messages to it. Until then changes go to a scratch document.
   kova::doc::Document* document_ = nullptr;
   kova::doc::Document scratch_;
+  // The last "connections" answer and the list it was taken from.
+  std::shared_ptr<const std::vector<ConnectionProfile>> connections_snapshot_;
+  std::shared_ptr<kova::automation::DeferredAnswer> connections_answer_;
 };
 
 // The review-state names --review-state accepts, in order.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "actions/codec.h"
 #include "app/session.h"
 #include "live_fixtures.h"
@@ -200,6 +202,30 @@ TEST_F(Resources, EmptyDocumentHasNoChildrenEvenWithASessionShown) {
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].actions.size(), 2u);
   EXPECT_TRUE(all[0].children.empty());
+}
+
+// The "connections" answer is taken as a snapshot: one answer while the list
+// is unchanged, and an answer built after a change still shows the list as it
+// was when it was asked for.
+TEST_F(Resources, ConnectionsAnswerIsASnapshotSharedWhileTheListIsUnchanged) {
+  EXPECT_EQ(app.automation_query("sessions", doc), nullptr);
+  const auto before = app.automation_query("connections", doc);
+  ASSERT_NE(before, nullptr);
+  EXPECT_EQ(app.automation_query("connections", doc), before);
+  remote::profiles::write_rename(doc, id("ssh"), "renamed");
+  app.document_changed(doc);
+  const auto after = app.automation_query("connections", doc);
+  ASSERT_NE(after, nullptr);
+  EXPECT_NE(after, before);
+  const auto name_of = [&](const std::shared_ptr<kova::automation::DeferredAnswer>& answer) {
+    const auto list = nlohmann::json::parse(*answer->text());
+    EXPECT_EQ(list.size(), s().profiles.size());
+    for (const auto& entry : list)
+      if (entry.value("id", "") == id("renamed").to_string()) return entry.value("name", "");
+    return std::string("(absent)");
+  };
+  EXPECT_EQ(name_of(after), "renamed");
+  EXPECT_EQ(name_of(before), "ssh");
 }
 
 }  // namespace

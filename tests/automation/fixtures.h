@@ -63,10 +63,19 @@ struct FakeHost final : AutomationHost {
     if (change_error) return std::unexpected(*change_error);
     return {};
   }
-  std::optional<std::string> query(std::string_view name) override {
+  // The connections answer is one object for as long as its text is
+  // unchanged, as an application returns one for an unchanged snapshot.
+  std::shared_ptr<DeferredAnswer> query(std::string_view name) override {
     calls.push_back("query " + std::string(name));
-    return name == "connections" ? connections : std::nullopt;
+    if (name != "connections" || !connections) return nullptr;
+    if (!answer || answered_text != *connections) {
+      answered_text = *connections;
+      answer = std::make_shared<DeferredAnswer>([text = *connections] { return text; });
+    }
+    return answer;
   }
+  std::shared_ptr<DeferredAnswer> answer;
+  std::string answered_text;
   std::optional<ui::AccessNode> tree() override {
     calls.push_back("tree");
     ui::AccessNode root;

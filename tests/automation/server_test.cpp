@@ -7,7 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "automation/endpoint.h"
 #include "automation/limits.h"
@@ -255,6 +259,58 @@ TEST(Server, ClientsThatNeverReadWaitWhileOthersAreServed) {
     const std::string line = sinks.front()->read_line(*server, host);
     ASSERT_EQ(line.rfind(R"({"id":)" + std::to_string(id) + R"(,"ok":true)", 0), 0u) << line.substr(0, 80);
   }
+}
+
+// A list answer is built on the endpoint's own thread: while it is built,
+// other clients are served; the asking client's later requests wait for it,
+// so its replies keep their order; requests made on one snapshot share one
+// build.
+TEST(Server, QueriesAreBuiltOffTheServingThreadInOrderAndShared) {
+  RuntimeDir dir;
+  auto server = start_server(dir.socket());
+  ASSERT_TRUE(server);
+  FakeHost host;
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  int builds = 0;
+  std::thread::id built_on;
+  host.answered_text = *host.connections;
+  host.answer = std::make_shared<DeferredAnswer>([&] {
+    std::unique_lock lock(mutex);
+    ++builds;
+    built_on = std::this_thread::get_id();
+    released.wait(lock, [&] { return release; });
+    return std::string(R"(["Build Box"])");
+  });
+  // Lets the build finish whatever happens, before the server (and its
+  // thread) goes.
+  struct Release {
+    std::function<void()> run;
+    ~Release() { run(); }
+  } releaser{[&] {
+    {
+      std::lock_guard lock(mutex);
+      release = true;
+    }
+    released.notify_all();
+  }};
+  Client asker(dir.socket());
+  Client other(dir.socket());
+  asker.send(*server, host,
+             R"({"id":1,"method":"connections"})" "\n" R"({"id":2,"method":"ping"})" "\n"
+             R"({"id":3,"method":"connections"})" "\n");
+  EXPECT_EQ(other.request(*server, host, R"({"id":9,"method":"ping"})"), R"({"id":9,"ok":true,"result":"pong"})");
+  for (int i = 0; i < 10; ++i) server->serve_ready(host);
+  char byte = 0;
+  EXPECT_EQ(::recv(asker.fd(), &byte, 1, MSG_DONTWAIT), -1) << "nothing is sent before the list";
+  releaser.run();
+  EXPECT_EQ(asker.read_line(*server, host), R"({"id":1,"ok":true,"result":["Build Box"]})");
+  EXPECT_EQ(asker.read_line(*server, host), R"({"id":2,"ok":true,"result":"pong"})");
+  EXPECT_EQ(asker.read_line(*server, host), R"({"id":3,"ok":true,"result":["Build Box"]})");
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(builds, 1);
+  EXPECT_NE(built_on, std::this_thread::get_id());
 }
 
 TEST(Server, ASecondInstanceRefusesWhileTheFirstServes) {
@@ -559,8 +615,12 @@ TEST_F(Invoke, TreeActConnectionsAndSnapshotReachTheHost) {
   EXPECT_TRUE(contains(request(R"({"id":4,"method":"snapshot","path":"/tmp/x.png"})"), R"({"path":"/tmp/x.png"})"));
   host_.connections = std::nullopt;
   EXPECT_TRUE(contains(request(R"({"id":5,"method":"connections"})"), R"("code":"unsupported")"));
-  host_.connections = "[1,";
-  EXPECT_TRUE(contains(request(R"({"id":6,"method":"connections"})"), R"("code":"internal")"));
+  // Malformed, or more than one line: either would break the reply line.
+  for (const char* text : {"[1,", "[1,\n2]"}) {
+    SCOPED_TRACE(text);
+    host_.connections = text;
+    EXPECT_TRUE(contains(request(R"({"id":6,"method":"connections"})"), R"({"id":6,"ok":false,"error":{"code":"internal")"));
+  }
 }
 
 }  // namespace

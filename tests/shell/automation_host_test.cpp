@@ -79,9 +79,10 @@ struct JobApp final : Application {
     return {Resource{"test.job", "test.job:1", "Job", {}, {}}.with_action(
         ActionSpec::encoded("run", "Run", {"test.op", R"({"Run":1})"}).with_operation_class(OperationClass::Background))};
   }
-  std::optional<std::string> automation_query(std::string_view name, const kova::doc::Document&) override {
+  std::shared_ptr<kova::automation::DeferredAnswer> automation_query(std::string_view name,
+                                                                      const kova::doc::Document&) override {
     note("query " + std::string(name));
-    return "[]";
+    return std::make_shared<kova::automation::DeferredAnswer>([] { return std::string("[]"); });
   }
   Outcome start_operation(const Invocation& inv) override {
     note("start " + inv.type_name + " " + inv.json);
