@@ -1,11 +1,14 @@
 #include "media/device_service.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "media/decoder.h"
@@ -15,15 +18,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// State shared by the service object and its stream threads. Threads hold it
-// by shared_ptr, so the service can go away while a thread is still winding
-// down; nothing ever waits for a stream thread.
+// State shared by the service object and its stream threads. A stream thread
+// ends by itself once its stream is no longer wanted; the service reaps ended
+// threads as it goes and, when it goes away, waits for the rest (each notices
+// within one frame), so no stream outlives the service that started it.
 struct Shared {
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<StreamEvent> events;
   std::map<std::uint64_t, DeviceInput> last_pointer;  // by request
   std::map<std::uint64_t, bool> open;                 // by request: still wanted
+  std::set<std::thread::id> ended;                    // stream threads done, not yet joined
   bool shutting_down = false;
   std::function<void()> wake;
 
@@ -103,7 +108,8 @@ void paint_test_picture(std::vector<std::uint8_t>& rgba, std::uint32_t width,
   }
 }
 
-void run_stream(std::shared_ptr<Shared> shared, std::uint64_t request, DemoDeviceOptions options) {
+void play_stream(const std::shared_ptr<Shared>& shared, std::uint64_t request,
+                 const DemoDeviceOptions& options) {
   const auto consent_at = Clock::now() + std::chrono::milliseconds(options.consent_delay_ms);
   {
     std::unique_lock lock(shared->mutex);
@@ -143,9 +149,15 @@ void run_stream(std::shared_ptr<Shared> shared, std::uint64_t request, DemoDevic
     std::unique_lock lock(shared->mutex);
     shared->changed.wait_until(lock, next, [&] { return !shared->wanted(request); });
   }
+}
+
+void run_stream(std::shared_ptr<Shared> shared, std::uint64_t request, DemoDeviceOptions options) {
+  pthread_setname_np(pthread_self(), "kova-demo-dev");
+  play_stream(shared, request, options);
   std::lock_guard lock(shared->mutex);
   shared->open.erase(request);
   shared->last_pointer.erase(request);
+  shared->ended.insert(std::this_thread::get_id());
 }
 
 class DemoDeviceService final : public DeviceStreamService {
@@ -156,10 +168,13 @@ class DemoDeviceService final : public DeviceStreamService {
   }
 
   ~DemoDeviceService() override {
-    std::lock_guard lock(shared_->mutex);
-    shared_->shutting_down = true;
-    shared_->wake = nullptr;
-    shared_->changed.notify_all();
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->shutting_down = true;
+      shared_->wake = nullptr;
+      shared_->changed.notify_all();
+    }
+    for (auto& thread : threads_) thread.join();
   }
 
   void submit(StreamRequest request) override {
@@ -187,7 +202,21 @@ class DemoDeviceService final : public DeviceStreamService {
       shared_->open[open.request] = true;
     }
     shared_->push({open.request, StreamWaiting{}});
-    std::thread(run_stream, shared_, open.request, options_).detach();
+    reap_ended_threads();
+    threads_.emplace_back(run_stream, shared_, open.request, options_);
+  }
+
+  void reap_ended_threads() {
+    std::set<std::thread::id> ended;
+    {
+      std::lock_guard lock(shared_->mutex);
+      ended.swap(shared_->ended);
+    }
+    std::erase_if(threads_, [&](std::thread& thread) {
+      if (!ended.contains(thread.get_id())) return false;
+      thread.join();
+      return true;
+    });
   }
 
   void handle(const SendInput& input) {
@@ -206,6 +235,7 @@ class DemoDeviceService final : public DeviceStreamService {
 
   DemoDeviceOptions options_;
   std::shared_ptr<Shared> shared_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace

@@ -92,6 +92,8 @@ struct DemoDeviceOptions {
 // Answers the listed devices: consent after a short delay, a started event,
 // then a moving test picture as H.264; any other endpoint is closed at once
 // because no relay is configured. `wake` is called from the service's threads.
+// A stream ends when it is closed; dropping the service ends every stream and
+// waits for their threads.
 std::unique_ptr<DeviceStreamService> make_demo_device_service(DemoDeviceOptions options,
                                                               std::function<void()> wake);
 

@@ -47,12 +47,26 @@ SessionState start_vnc(const ConnectionProfile& p) {
   return SessionState::of(std::move(*started));
 }
 
+// Queues the close of the open device stream unless the live session is
+// still the one that uses it. A stream nobody watches would otherwise go on
+// for ever on the device's side: the session that opened it may have been
+// replaced, disconnected or dropped by any other path.
+void close_unused_stream(AppState& app) {
+  if (!app.open_stream) return;
+  if (app.session && app.session->kind == SessionState::Kind::Device &&
+      app.session->device->stream_request() == *app.open_stream)
+    return;
+  app.platform_requests.emplace_back(kova::callstream::CloseStream{*app.open_stream});
+  app.open_stream.reset();
+}
+
 SessionState start_device(AppState& app, const ConnectionProfile& p) {
   auto endpoint = device::parse_device_host(p.host);
   if (!endpoint) return SessionState::failed(std::move(endpoint.error()));
   const std::uint64_t request = app.next_stream_request;
   if (app.next_stream_request != max_u64) ++app.next_stream_request;
   app.platform_requests.emplace_back(kova::callstream::OpenStream{endpoint->bytes(), request});
+  app.open_stream = request;
   auto started = device::DeviceSession::start(request);
   if (!started) return SessionState::failed(std::move(started.error()));
   return SessionState::of(std::move(*started));
@@ -189,6 +203,7 @@ void connect(AppState& app, const ConnectionId& id) {
   // The old worker is told to finish before the new one starts, so two
   // sessions never run side by side.
   app.session.reset();
+  close_unused_stream(app);
   if (const int reason = readiness(profile); reason != 0) {
     app.session = SessionState::unavailable(reason, profile.kind);
   } else {
@@ -199,10 +214,8 @@ void connect(AppState& app, const ConnectionId& id) {
 }
 
 void disconnect(AppState& app) {
-  if (app.session && app.session->kind == SessionState::Kind::Device)
-    app.platform_requests.emplace_back(
-        kova::callstream::CloseStream{app.session->device->stream_request()});
   app.session.reset();
+  close_unused_stream(app);
   app.session_connection.reset();
   app.fullscreen = false;
   if (app.session_generation != max_u64) ++app.session_generation;
@@ -211,6 +224,7 @@ void disconnect(AppState& app) {
 }
 
 std::vector<kova::shell::PlatformRequest> take_platform_requests(AppState& app) {
+  close_unused_stream(app);
   return std::exchange(app.platform_requests, {});
 }
 

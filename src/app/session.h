@@ -26,14 +26,17 @@ std::string readiness_code(int reason);
 std::optional<SessionStatus> session_status(const AppState& app);
 
 // Starts a session for the connection, replacing the current one (whose
-// worker is told to finish by the drop). A missing id does nothing.
+// worker is told to finish by the drop, and whose device stream is closed).
+// A missing id does nothing.
 void connect(AppState& app, const ConnectionId& id);
 // Ends the current session: a close-stream request for a device session,
 // no session, no session connection, fullscreen off, a new session
 // generation (unless exhausted), back to the list.
 void disconnect(AppState& app);
 
-// Hands the queued device-stream requests over and leaves the queue empty.
+// Hands the queued device-stream requests over and leaves the queue empty;
+// a device stream that no live session uses any more (its session went by
+// whatever path) gets its close-stream request first.
 std::vector<kova::shell::PlatformRequest> take_platform_requests(AppState& app);
 // Applies one device-stream event when it belongs to the current device
 // session (same stream request number); every other event is ignored.

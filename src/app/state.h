@@ -170,6 +170,10 @@ struct AppState {
   std::optional<ConnectionId> session_connection;
   std::uint64_t session_generation = 0;
   std::uint64_t next_stream_request = 1;
+  // The device stream this application asked the platform to open and has
+  // not yet asked to close; it is closed as soon as the live session no
+  // longer uses it, however that session went.
+  std::optional<std::uint64_t> open_stream;
   std::vector<kova::shell::PlatformRequest> platform_requests;
   bool fit_to_window = true;
   bool fullscreen = false;

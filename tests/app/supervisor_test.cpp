@@ -129,35 +129,40 @@ TEST_F(Supervisor, SshStartFailuresNameTheirCause) {
   EXPECT_EQ(get("ssh-key").last_used, "just now");
 }
 
-TEST_F(Supervisor, ReconnectReplacesTheSessionAndOnlyDisconnectClosesTheStream) {
+TEST_F(Supervisor, EveryStreamIsClosedOnceItsSessionGoesWhicheverWay) {
   connect_to("device");
-  connect_to("device");
+  connect_to("device");  // replaced by another device session
   EXPECT_EQ(s().session_generation, 2u);
   EXPECT_EQ(s().session->device->stream_request(), 2u);
-  connect_to("ssh");  // not ready: the device session goes, without a close request
+  connect_to("ssh");  // not ready: replaced by a session of another kind
   connect_to("device");
-  EXPECT_EQ(s().session_generation, 4u);
-  disconnect(s());
+  s().session.reset();  // dropped by a path that knows nothing of streams
+  auto requests = take_platform_requests(s());
+  connect_to("device");
   EXPECT_EQ(s().session_generation, 5u);
+  disconnect(s());
+  EXPECT_EQ(s().session_generation, 6u);
   EXPECT_FALSE(s().session);
   EXPECT_FALSE(s().session_connection);
   EXPECT_EQ(s().screen, Screen::list());
-  EXPECT_EQ(s().next_stream_request, 4u);
+  EXPECT_EQ(s().next_stream_request, 5u);
+  disconnect(s());  // nothing left to close
 
-  const auto requests = take_platform_requests(s());
+  for (auto& r : take_platform_requests(s())) requests.push_back(std::move(r));
   EXPECT_TRUE(s().platform_requests.empty());
-  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_TRUE(take_platform_requests(s()).empty());
   const auto device_key = kova::p2p::EndpointKey::parse(get("device").host)->bytes();
-  for (std::uint64_t n = 1; n <= 3; ++n) {
+  ASSERT_EQ(requests.size(), 8u);
+  for (std::uint64_t n = 1; n <= 4; ++n) {
     SCOPED_TRACE(n);
-    const auto* open = std::get_if<OpenStream>(&requests[n - 1]);
+    const auto* open = std::get_if<OpenStream>(&requests[2 * (n - 1)]);
     ASSERT_TRUE(open);
     EXPECT_EQ(open->request, n);
     EXPECT_EQ(open->endpoint, device_key);
+    const auto* close = std::get_if<CloseStream>(&requests[2 * (n - 1) + 1]);
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->request, n);
   }
-  const auto* close = std::get_if<CloseStream>(&requests[3]);
-  ASSERT_TRUE(close);
-  EXPECT_EQ(close->request, 3u);
 }
 
 TEST_F(Supervisor, DeviceEventsApplyOnlyToTheCurrentStream) {
@@ -241,8 +246,9 @@ TEST_F(Supervisor, StreamNumbersSaturate) {
   connect_to("device");
   EXPECT_EQ(s().next_stream_request, max_u64);
   const auto requests = take_platform_requests(s());
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(std::get<OpenStream>(requests[1]).request, max_u64);
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(std::get<CloseStream>(requests[1]).request, max_u64);
+  EXPECT_EQ(std::get<OpenStream>(requests[2]).request, max_u64);
 }
 
 TEST_F(Supervisor, FramesAreWantedWhileASessionConnects) {

@@ -539,6 +539,31 @@ TEST(Live, TerminatedWithALiveVncOrDeviceSessionExitsCleanly) {
   }
 }
 
+TEST(Live, ReplacedAndDisconnectedDeviceStreamsStop) {
+  Program program({"KOVA_REMOTE_SAMPLE=1"});
+  ASSERT_TRUE(program.ready()) << program.log();
+  const std::string laptop = id_named(program.ctl({"connections"}).value(), "Workshop Laptop");
+  ASSERT_FALSE(laptop.empty()) << program.log();
+  // The demonstration device's stream threads and the session's decoder
+  // threads, in the running program.
+  const auto streams = [&] { return program.threads_named("kova-demo-dev"); };
+  const auto decoders = [&] { return program.threads_named("remote-kova-dec"); };
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const Ran r = program.ctl({"invoke", "remote.connection:" + laptop, "connect"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.value()["status"], "completed") << r.out;
+    // The replaced session's stream and decoder end; only the new ones run.
+    EXPECT_TRUE(eventually([&] { return streams() == 1 && decoders() == 1; }))
+        << streams() << " streams, " << decoders() << " decoders";
+  }
+  const Ran r = program.ctl({"invoke", "remote.session:" + laptop, "disconnect"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(eventually([&] { return streams() == 0 && decoders() == 0; }))
+      << streams() << " streams, " << decoders() << " decoders";
+  EXPECT_EQ(program.stop(), 0) << program.log();
+}
+
 TEST(Live, ConnectionsThatOnlyWaitDoNotLockOthersOut) {
   Program program;
   ASSERT_TRUE(program.ready()) << program.log();

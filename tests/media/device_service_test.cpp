@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "media/decoder.h"
+#include "support/eventually.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -95,6 +97,27 @@ TEST(DemoDeviceService, CloseStopsTheStreamAndPendingFramesAreCoalesced) {
   f.service->take_events();
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(f.service->take_events().empty());
+}
+
+// The service's stream threads as the system lists them.
+int stream_threads() { return kova::testing::threads_named("kova-demo-dev"); }
+
+TEST(DemoDeviceService, AStreamThreadEndsWithItsCloseAndEveryOneWithTheService) {
+  using kova::testing::eventually;
+  Fixture f;
+  ASSERT_EQ(stream_threads(), 0);
+  for (const std::uint64_t request : {1u, 2u, 3u}) f.service->submit(OpenStream{endpoint(1), request});
+  EXPECT_TRUE(eventually([&] { return stream_threads() == 3; }));
+  f.collect([](const auto& all) { return count_of<StreamFrame>(all) >= 1; });
+  f.service->submit(CloseStream{2});
+  EXPECT_TRUE(eventually([&] { return stream_threads() == 2; }));
+  // A closed stream sends nothing more.
+  f.service->take_events();
+  f.service->submit(OpenStream{endpoint(1), 4});  // also reaps the ended thread
+  const auto later = f.collect([](const auto& all) { return count_of<StreamFrame>(all) >= 6; });
+  for (const auto& event : later) EXPECT_NE(event.request, 2u);
+  f.service.reset();
+  EXPECT_EQ(stream_threads(), 0);
 }
 
 TEST(DemoDeviceService, DroppingTheServiceWhileStreamingIsSafe) {
