@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -294,11 +295,18 @@ int LibsshSession::on_data(ssh_session /*session*/, ssh_channel /*channel*/, voi
   return static_cast<int>(len);
 }
 
-Result<void> LibsshSession::open_shell(std::uint16_t columns, std::uint16_t rows) {
+Result<void> LibsshSession::step(const std::function<int()>& call) {
+  auto rc = until_done(call);
+  if (!rc) return std::unexpected(rc.error());
+  if (*rc != SSH_OK) return fail(ErrorCode::Session, last_error());
+  return {};
+}
+
+Result<void> LibsshSession::open_channel() {
   channel_ = ssh_channel_new(session_);
   if (channel_ == nullptr) return fail(ErrorCode::Session, last_error());
-  // Installed before the channel opens, so the shell's first bytes too are
-  // taken as libssh decodes them.
+  // Installed before the channel opens, so the first bytes too are taken as
+  // libssh decodes them.
   callbacks_ = {};
   callbacks_.userdata = this;
   callbacks_.channel_data_function = &LibsshSession::on_data;
@@ -306,19 +314,22 @@ Result<void> LibsshSession::open_shell(std::uint16_t columns, std::uint16_t rows
   if (ssh_set_channel_callbacks(channel_, &callbacks_) != SSH_OK) {
     return fail(ErrorCode::Session, last_error());
   }
-  const auto step = [&](auto call) -> Result<void> {
-    auto rc = until_done(call);
-    if (!rc) return std::unexpected(rc.error());
-    if (*rc != SSH_OK) return fail(ErrorCode::Session, last_error());
-    return {};
-  };
-  if (auto r = step([&] { return ssh_channel_open_session(channel_); }); !r) return r;
-  if (auto r = step(
+  return step([&] { return ssh_channel_open_session(channel_); });
+}
+
+Result<void> LibsshSession::open_shell(std::uint16_t columns, std::uint16_t rows) {
+  if (auto opened = open_channel(); !opened) return opened;
+  if (auto pty = step(
           [&] { return ssh_channel_request_pty_size(channel_, "xterm-256color", columns, rows); });
-      !r) {
-    return r;
+      !pty) {
+    return pty;
   }
   return step([&] { return ssh_channel_request_shell(channel_); });
+}
+
+Result<void> LibsshSession::open_command(const std::string& command) {
+  if (auto opened = open_channel(); !opened) return opened;
+  return step([&] { return ssh_channel_request_exec(channel_, command.c_str()); });
 }
 
 bool LibsshSession::pump() {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,6 +51,9 @@ class LibsshSession {
   Result<void> authenticate(const SshCredentials& credentials);
   // Opens the session channel, requests the pseudo-terminal and the shell.
   Result<void> open_shell(std::uint16_t columns, std::uint16_t rows);
+  // Opens a session channel that runs `command` without a terminal. The
+  // program never does; the benchmark measures the receive path with it.
+  Result<void> open_command(const std::string& command);
 
   // Disconnect with "by application" and an empty description. Waits only
   // until libssh can write the message at once: for bytes it still queues,
@@ -88,6 +92,9 @@ class LibsshSession {
   // Repeats a non-blocking libssh step while it answers `again`.
   template <class Step>
   Result<int> until_done(Step step, int again = SSH_AGAIN);
+  Result<void> open_channel();
+  // until_done() of a step that succeeds with SSH_OK.
+  Result<void> step(const std::function<int()>& call);
   Result<int> tcp_connect(const std::string& host, std::uint16_t port) const;
   // poll() of `fds` (at most three) and the hangup descriptor, within the
   // deadline. Fails with Cancelled when abandoned, with timed_out() past the
