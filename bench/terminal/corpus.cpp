@@ -47,8 +47,13 @@ constexpr std::array<std::string_view, 5> cursor_moves{"\x1b[5;10H", "\x1b[2A", 
 
 constexpr std::array<std::string_view, 3> erases{"\x1b[K", "\x1b[2K", "\x1b[1K"};
 
-constexpr std::array<std::string_view, 6> ignored{
-    "\x1b]0;user@host: ~/src\x07", "\x1b[?25l", "\x1b[?25h", "\x1b(B", "\x1b[38;5;208m", "\x1b[4m"};
+// Titles, modes and charsets, 256 and direct colours, underline, scroll
+// regions, and insertion and deletion of lines and characters, as full-screen
+// programs send them.
+constexpr std::array<std::string_view, 14> screen_work{
+    "\x1b]0;user@host: ~/src\x07", "\x1b[?25l", "\x1b[?25h",  "\x1b(B",   "\x1b[38;5;208m",
+    "\x1b[48;2;30;30;46m",          "\x1b[4m",   "\x1b[3;20r", "\x1b[r",   "\x1b[2L",
+    "\x1b[M",                       "\x1b[3P",   "\x1b[2@",    "\x1b[4X"};
 
 }  // namespace
 
@@ -72,7 +77,7 @@ std::string mixed_corpus(std::size_t bytes, unsigned seed) {
     } else if (roll < 95) {
       out += "\r\n";
     } else if (roll < 99) {
-      out += rng.pick(ignored);
+      out += rng.pick(screen_work);
     } else {
       out += '\t';
     }

@@ -43,8 +43,10 @@ char32_t map_line_drawing(char32_t c) {
 
 // Cells from ASCII bytes with the pen: the byte in the text word beside the
 // pen's attributes, the pen's colour word.
-void write_ascii(TerminalCell* cells, const std::uint8_t* bytes, unsigned n, std::uint32_t text,
-                 std::uint32_t colours) {
+// `readable` bytes from `bytes` on may be read, and eight cells from
+// `cells` on written.
+void write_ascii(TerminalCell* cells, const std::uint8_t* bytes, unsigned n,
+                 [[maybe_unused]] std::size_t readable, std::uint32_t text, std::uint32_t colours) {
   static_assert(sizeof(TerminalCell) == 8);
   auto* out = reinterpret_cast<std::uint32_t*>(cells);
 #if defined(__SSE2__)
@@ -69,6 +71,28 @@ void write_ascii(TerminalCell* cells, const std::uint8_t* bytes, unsigned n, std
     for (; i + 8 <= n; i += 8)
       eight(out + 2 * i, bytes + i);
     if (i < n) eight(out + 2 * (n - 8), bytes + n - 8);
+    return;
+  }
+  if (readable >= 8) {
+    // A short run: one block of eight cells, of which those past the run
+    // are stored back as they were, so any length costs the same
+    // straight-line code. The row's padding holds the block.
+    const __m128i count = _mm_set1_epi32(static_cast<int>(2 * n));
+    const __m128i b = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)), zero);
+    const __m128i lo = _mm_unpacklo_epi16(b, zero);
+    const __m128i hi = _mm_unpackhi_epi16(b, zero);
+    auto* v = reinterpret_cast<__m128i*>(out);
+    const auto store = [&](int k, __m128i block) {
+      const __m128i lane = _mm_setr_epi32(4 * k, 4 * k + 1, 4 * k + 2, 4 * k + 3);
+      const __m128i take = _mm_cmpgt_epi32(count, lane);
+      const __m128i old = _mm_loadu_si128(v + k);
+      _mm_storeu_si128(v + k, _mm_or_si128(_mm_and_si128(take, _mm_or_si128(block, pen)),
+                                          _mm_andnot_si128(take, old)));
+    };
+    store(0, _mm_unpacklo_epi32(lo, zero));
+    store(1, _mm_unpackhi_epi32(lo, zero));
+    store(2, _mm_unpacklo_epi32(hi, zero));
+    store(3, _mm_unpackhi_epi32(hi, zero));
     return;
   }
 #endif
@@ -105,7 +129,7 @@ void TerminalScreen::reply(std::string_view bytes) {
 
 // A run of ASCII that fits on the cursor's line from the cursor, written
 // straight into the cells.
-void TerminalScreen::write_run(const std::uint8_t* bytes, unsigned n) {
+void TerminalScreen::write_run(const std::uint8_t* bytes, unsigned n, std::size_t readable) {
   Line& l = line(cursor_row_);
   const unsigned at = cursor_column_;
   const unsigned end = at + n;
@@ -113,16 +137,13 @@ void TerminalScreen::write_run(const std::uint8_t* bytes, unsigned n) {
   if (at > l.blank_from) {
     // Deferred blanking up to the run's start is written now.
     std::fill(cells + l.blank_from, cells + at, TerminalCell{});
-  } else {
-    // Cells under the run may hold halves of wide characters or marks.
-    if (at > 0 && at < l.blank_from && cells[at].wide_continuation()) {
-      cells[at - 1] = blank_cell();
-      drop_marks(l, at - 1, at);
-    }
-    if (end < l.blank_from && end < columns_ && cells[end - 1].wide()) cells[end] = blank_cell();
+  } else if (!l.marks.empty() || (at < l.blank_from && cells[at].wide_continuation()) ||
+             (end < l.blank_from && cells[end - 1].wide())) [[unlikely]] {
+    // Cells under the run hold halves of wide characters or marks.
+    split_wide(l, at, end);
     drop_marks(l, at, end);
   }
-  write_ascii(cells + at, bytes, n, pen_text_, pen_colours_);
+  write_ascii(cells + at, bytes, n, readable, pen_text_, pen_colours_);
   l.blank_from = std::max(l.blank_from, end);
   last_printed_ = bytes[n - 1];
   cursor_column_ = end == columns_ && !autowrap_ ? columns_ - 1 : end;
@@ -133,7 +154,7 @@ void TerminalScreen::print_ascii(std::string_view run, [[maybe_unused]] std::siz
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(run.data());
   if (!insert_ && !line_drawing_ && run.size() <= columns_ - std::min(cursor_column_, columns_) &&
       !run.empty()) {
-    write_run(bytes, static_cast<unsigned>(run.size()));
+    write_run(bytes, static_cast<unsigned>(run.size()), readable);
     return;
   }
   print_slow(run);
@@ -155,7 +176,7 @@ void TerminalScreen::print_slow(std::string_view run) {
       line_feed();
     }
     const auto n = static_cast<unsigned>(std::min<std::size_t>(left, columns_ - cursor_column_));
-    write_run(bytes, n);
+    write_run(bytes, n, left);
     bytes += n;
     left -= n;
   }
@@ -163,6 +184,25 @@ void TerminalScreen::print_slow(std::string_view run) {
 
 void TerminalScreen::print(char32_t character) {
   const unsigned width = char_width(character);
+  if (width == 1 && !insert_ && cursor_column_ < columns_) {
+    // One narrow character: like a run of one.
+    Line& l = line(cursor_row_);
+    const unsigned at = cursor_column_;
+    TerminalCell* cells = l.cells.data();
+    if (at >= l.blank_from) {
+      std::fill(cells + l.blank_from, cells + at, TerminalCell{});
+      l.blank_from = at + 1;
+    } else if (cells[at].text_ & (TerminalCell::wide_bit | TerminalCell::continuation_bit |
+                                  TerminalCell::marks_bit)) {
+      split_wide(l, at, at + 1);
+      drop_marks(l, at, at + 1);
+    }
+    cells[at] = TerminalCell(character | pen_text_, pen_colours_);
+    last_printed_ = character;
+    cursor_column_ = at + 1 == columns_ && !autowrap_ ? at : at + 1;
+    damage(cursor_row_);
+    return;
+  }
   if (width == 0) {
     join_mark(character);
     return;
@@ -381,6 +421,10 @@ void TerminalScreen::esc_dispatch(char intermediate, char final_byte) {
 // --- Control sequences ---
 
 void TerminalScreen::csi_dispatch(const ControlSequence& s) {
+  if ((s.intermediate_count | s.private_marker) == 0) [[likely]] {
+    csi_plain(s);
+    return;
+  }
   if (s.intermediate_count > 0) {
     if (s.intermediate() == '!' && s.final_byte == 'p' && s.private_marker == 0) soft_reset();
     return;  // cursor shapes, requests and the like: nothing on the screen
@@ -411,7 +455,9 @@ void TerminalScreen::csi_dispatch(const ControlSequence& s) {
     if (s.final_byte == 'c' && s.param(0, 0) == 0) reply("\x1b[>1;10;0c");  // secondary DA
     return;
   }
-  if (s.private_marker != 0) return;
+}
+
+void TerminalScreen::csi_plain(const ControlSequence& s) {
   const unsigned n = s.count_param(0);
   switch (s.final_byte) {
     case '@':  // ICH

@@ -129,12 +129,14 @@ void TerminalScreen::drop_marks(Line& l, unsigned from, unsigned to) {
 // Before cells [from, to) change, a wide character cut by either edge loses
 // its other half too, so no half is left without the other.
 void TerminalScreen::split_wide(Line& l, unsigned from, unsigned to) {
+  // Cells from the line's blank mark on are blank whatever they hold.
   TerminalCell* cells = l.cells.data();
-  if (from > 0 && from < columns_ && cells[from].wide_continuation()) {
+  const unsigned shown = std::min(columns_, l.blank_from);
+  if (from > 0 && from < shown && cells[from].wide_continuation()) {
     cells[from - 1] = blank_cell();
     drop_marks(l, from - 1, from);
   }
-  if (to > 0 && to < columns_ && cells[to - 1].wide()) {
+  if (to > 0 && to < shown && cells[to - 1].wide()) {
     cells[to] = blank_cell();
   }
 }

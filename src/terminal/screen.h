@@ -165,6 +165,7 @@ class TerminalScreen {
   void execute(char32_t control);
   void esc_dispatch(char intermediate, char final_byte);
   void csi_dispatch(const ControlSequence& sequence);
+  void csi_plain(const ControlSequence& sequence);  // no marker, no intermediates
 
   // A combining mark joined to a cell: its column and the mark.
   struct Mark {
@@ -250,7 +251,7 @@ class TerminalScreen {
   void cursor_up(unsigned n);
   void cursor_down(unsigned n);
   void set_column(unsigned column);
-  void write_run(const std::uint8_t* bytes, unsigned n);
+  void write_run(const std::uint8_t* bytes, unsigned n, std::size_t readable);
   void print_slow(std::string_view run);
   void put(char32_t character, unsigned width);
   void join_mark(char32_t mark);
