@@ -103,7 +103,13 @@ void SshSession::close() {
 }
 
 bool SshSession::pump_output() {
-  return pump_output([this](std::string_view chunk) { screen_->feed(chunk); });
+  const bool fed = pump_output([this](std::string_view chunk) { screen_->feed(chunk); });
+  // Reports the programs asked for (cursor position, device attributes)
+  // go back as input, as a terminal answers them. Busy or closed: lost, as
+  // a key would be.
+  if (const std::string replies = screen_->take_replies(); !replies.empty())
+    (void)send_text(replies);
+  return fed;
 }
 
 bool SshSession::pump_output(const std::function<void(std::string_view)>& feed) {

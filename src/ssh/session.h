@@ -110,8 +110,10 @@ class SshSession {
   SessionStatus status() const { return shared_->status.get(); }
   std::optional<HostKeyVerdict> host_key_verdict() const { return shared_->verdict.get(); }
 
-  // Feeds every queued chunk, in order, to the screen without waiting; the
-  // view calls it before drawing. True when at least one chunk was fed.
+  // Feeds every queued chunk, in order, to the screen without waiting, and
+  // sends the screen's replies (cursor position and status reports) back
+  // as input; the view calls it before drawing. True when at least one
+  // chunk was fed.
   bool pump_output();
   // The same, handing the chunks to `feed` instead of the screen.
   bool pump_output(const std::function<void(std::string_view)>& feed);

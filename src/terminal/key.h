@@ -1,9 +1,8 @@
 #pragma once
 
-// Key presses turned into the bytes a terminal in normal cursor-key mode
-// sends. The encoding is fixed: it never depends on modes the remote side
-// asks for. The user-interface toolkit maps its own key codes onto these
-// types.
+// Key presses turned into the bytes an xterm-256color terminal sends, in
+// the cursor-key mode the remote program chose. The user-interface toolkit
+// maps its own key codes onto these types.
 
 #include <cstdint>
 #include <optional>
@@ -24,11 +23,22 @@ enum class NamedKey : std::uint8_t {
   Home,
   End,
   Delete,
-  // Keys without a sequence of their own: they send the event's text, if any.
   PageUp,
   PageDown,
   Insert,
-  Function,  // F1 and the rest
+  F1,
+  F2,
+  F3,
+  F4,
+  F5,
+  F6,
+  F7,
+  F8,
+  F9,
+  F10,
+  F11,
+  F12,
+  // Keys without a sequence of their own: they send the event's text, if any.
   Modifier,  // Shift, Control, Alt, Super, Caps Lock on their own
   Other,
 };
@@ -64,10 +74,17 @@ struct KeyEvent {
   bool pressed = true;              // false for a release
 };
 
+// The modes of the screen that change what keys send.
+struct KeyModes {
+  bool application_cursor = false;  // DECCKM: arrows, Home and End as ESC O x
+  bool application_keypad = false;  // DECKPAM; the toolkit reports no keypad keys apart
+};
+
 // The bytes one key event sends to the remote shell, possibly none. Pure.
-// Releases send nothing. Fixed sequences ignore every modifier; Control with
-// a letter sends that letter's control code; Alt is never encoded; Shift
-// only through the text it produces.
-std::string terminal_key_bytes(const KeyEvent& event);
+// Releases send nothing. Cursor and editing keys follow the modes, with
+// Shift, Alt and Control as xterm's modifier parameter; Shift+Tab is back
+// tab; Control with a letter or the usual punctuation sends its control
+// code; Alt puts ESC before what the key sends otherwise.
+std::string terminal_key_bytes(const KeyEvent& event, KeyModes modes = {});
 
 }  // namespace terminal

@@ -361,6 +361,9 @@ class TreeBuilder {
                                 ssh ? "Interactive SSH terminal" : "Interactive remote desktop",
                                 "remote.session.surface");
       surface.description = "Keyboard and pointer input are sent to the remote machine";
+      if (ssh && app_.session && app_.session->kind == app::SessionState::Kind::Ssh &&
+          app_.session->ssh)
+        surface.value = app_.session->ssh->screen().text();
       group.children.push_back(std::move(surface));
       if (!ssh) {
         AccessNode scale = interactive(AccessRole::ToggleButton, "Scale remote desktop to fit",

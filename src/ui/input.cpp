@@ -210,6 +210,9 @@ void on_button(app::AppState& app, ViewState& view, const kova::ui::PointerButto
 std::optional<Shortcut> shortcut_for(const app::AppState& app, const KeyEvent& key) {
   if (!key.pressed || key.key != Key::Character) return std::nullopt;
   if (!key.modifiers.control() && !key.modifiers.super()) return std::nullopt;
+  // A remote shell or desktop needs these keys (Control+W deletes a word);
+  // while one has the screen, the application's shortcuts take Shift too.
+  if (remote_has_keyboard(app) && !key.modifiers.shift()) return std::nullopt;
   char32_t c = key.character;
   if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
   if (c == U'n') return Shortcut::NewConnection;

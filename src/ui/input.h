@@ -30,6 +30,7 @@ void handle_event(app::AppState& app, ViewState& view, const kova::ui::Event& ev
 
 // The Control/Super shortcut a key press stands for on the current screen,
 // if any (n: new form, f: search, w: disconnect on the session screen).
+// While a connected terminal or desktop has the screen, only with Shift.
 enum class Shortcut { NewConnection, FocusSearch, Disconnect };
 std::optional<Shortcut> shortcut_for(const app::AppState& app, const kova::ui::KeyEvent& key);
 

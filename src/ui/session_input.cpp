@@ -142,9 +142,11 @@ terminal::KeyEvent terminal_key(const KeyEvent& key) {
     case Key::Other:
       out.kind = KeyKind::Other;
       break;
-    default:
-      named(NamedKey::Function);
-      break;  // F1 to F12
+    default: {  // F1 to F12, in order
+      const auto n = static_cast<int>(key.key) - static_cast<int>(Key::F1);
+      named(static_cast<NamedKey>(static_cast<int>(NamedKey::F1) + n));
+      break;
+    }
   }
   return out;
 }
@@ -209,10 +211,18 @@ bool device_key(app::AppState& app, const KeyEvent& key) {
   return true;
 }
 
+bool remote_has_keyboard(const app::AppState& app) {
+  return live(app, SessionState::Kind::Ssh) || live(app, SessionState::Kind::Vnc);
+}
+
 bool session_key(app::AppState& app, const KeyEvent& key) {
   if (!key.pressed) return false;
   if (live(app, SessionState::Kind::Ssh)) {
-    const std::string bytes = terminal::terminal_key_bytes(terminal_key(key));
+    // What the keys send follows the modes the remote program chose.
+    const terminal::TerminalScreen& screen = app.session->ssh->screen();
+    const std::string bytes = terminal::terminal_key_bytes(
+        terminal_key(key), {.application_cursor = screen.application_cursor_keys(),
+                            .application_keypad = screen.application_keypad()});
     if (bytes.empty()) return false;
     // Busy or closed: the key is lost, as a stalled terminal would lose it.
     (void)app.session->ssh->send_text(bytes);
@@ -220,10 +230,19 @@ bool session_key(app::AppState& app, const KeyEvent& key) {
     return true;
   }
   if (live(app, SessionState::Kind::Vnc)) {
-    const auto keysym = vnc_keysym(key);
+    // Control with a character key carries no text: the key's own
+    // character goes, between Control's press and release.
+    const bool control_character = key.key == Key::Character && key.modifiers.control() &&
+                                   key.text.empty() && key.character >= 0x20 &&
+                                   key.character < 0x7F;
+    const auto keysym = control_character ? std::optional<std::uint32_t>(key.character)
+                                          : vnc_keysym(key);
     if (!keysym) return false;
+    constexpr std::uint32_t control_left = 0xFFE3;
+    if (control_character) send_vnc(app, rfb::VncKeyEvent{true, control_left});
     for (const auto& event : rfb::key_press_events(*keysym))
       send_vnc(app, event);
+    if (control_character) send_vnc(app, rfb::VncKeyEvent{false, control_left});
     app.needs_redraw = true;
     return true;
   }

@@ -23,6 +23,11 @@ namespace remote::ui {
 // for them). Escape in full screen and unidentified keys are not taken.
 bool device_key(app::AppState& app, const kova::ui::KeyEvent& key);
 
+// Whether a connected SSH terminal or VNC desktop has the screen (and no
+// confirmation is open): its keys then go to the remote machine, Control
+// with W, N and F included.
+bool remote_has_keyboard(const app::AppState& app);
+
 // A key press on the session screen for a connected SSH or VNC session
 // (after the shortcuts and the full-screen Escape). True when consumed: the
 // session's encoding covers the key or the key has text.

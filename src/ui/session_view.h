@@ -53,16 +53,26 @@ class PictureSurface {
   std::uint64_t bytes_copied_ = 0;
 };
 
-// Runs of one terminal row: consecutive cells of the same colour and bold
-// flag, as UTF-8 text with its first column. Rebuilt only for rows whose
-// cells changed since the last paint.
+// Runs of one terminal row: consecutive cells drawn alike, as UTF-8 text
+// with their first column and width in cells, in the colours they are drawn
+// with (inverse, dim and invisible already applied). Rebuilt only for rows
+// whose cells changed since the last paint.
 struct TerminalRun {
   unsigned column = 0;
-  std::string text;
-  std::optional<std::uint8_t> colour;  // palette index, none: foreground
+  unsigned cells = 0;
+  std::string text;  // blanks at either end dropped; may be empty
+  kova::ui::Color foreground;
+  std::optional<kova::ui::Color> background;  // none: the terminal's own
   bool bold = false;
+  bool underline = false;
+  bool strike = false;
 };
-std::vector<TerminalRun> row_runs(std::span<const terminal::TerminalCell> cells);
+std::vector<TerminalRun> row_runs(const terminal::TerminalScreen& screen, unsigned row,
+                                  const kova::ui::TerminalPalette& palette);
+
+// Palette index i (0-255) as xterm shows it: the 16 colours of the
+// palette, then the 6x6x6 colour cube, then the grey ramp.
+kova::ui::Color palette_colour(const kova::ui::TerminalPalette& palette, unsigned index);
 
 struct TerminalRowCache {
   std::vector<terminal::TerminalCell> cells;
@@ -81,6 +91,7 @@ struct SessionView {
   std::optional<device::FrameSize> device_frame_size;
   std::uint8_t vnc_buttons = 0;                 // the VNC pointer button mask
   std::vector<TerminalRowCache> terminal_rows;  // per-row runs, by cells
+  std::uint64_t terminal_colours = ~std::uint64_t{0};  // the screen's colour generation
   std::uint64_t pictures_taken = 0;             // new pictures since the session started
 };
 

@@ -9,8 +9,11 @@
 
 #include "app/session.h"
 #include "fixtures.h"
+#include "app/remote_app.h"
 #include "ssh/session.h"
+#include "ui/access_tree.h"
 #include "ui/session_input.h"
+#include "ui_toolkit/access.h"
 #include "ui_toolkit/theme.h"
 
 namespace remote::ui::testing {
@@ -156,14 +159,17 @@ TEST(SessionInput, KeysForTheTerminal) {
       {"Control+1 sends its text", character(U'1', "1", kova::ui::ModControl), "1"},
       {"é sends its UTF-8", character(U'é', "é"), "\xc3\xa9"},
       {"shifted text", character(U'a', "A", kova::ui::ModShift), "A"},
-      {"Alt+b is just b", character(U'b', "b", kova::ui::ModAlt), "b"},
-      {"Up with Shift is still the plain sequence", named(Key::Up, "", kova::ui::ModShift),
-       "\x1b[A"},
+      {"Alt+b puts ESC first", character(U'b', "b", kova::ui::ModAlt), "\x1b" "b"},
+      {"Up with Shift carries the modifier", named(Key::Up, "", kova::ui::ModShift), "\x1b[1;2A"},
       {"Delete", named(Key::Delete), "\x1b[3~"},
       {"Home", named(Key::Home), "\x1b[H"},
       {"Escape", named(Key::Escape), "\x1b"},
-      {"Page Up without text sends nothing", named(Key::PageUp), ""},
-      {"F5 with text sends the text", named(Key::F5, "x"), "x"},
+      {"Page Up", named(Key::PageUp), "\x1b[5~"},
+      {"Insert", named(Key::Insert), "\x1b[2~"},
+      {"F1", named(Key::F1), "\x1bOP"},
+      {"F5", named(Key::F5, "x"), "\x1b[15~"},
+      {"F12", named(Key::F12), "\x1b[24~"},
+      {"Shift+Tab", named(Key::Tab, "", kova::ui::ModShift), "\x1b[Z"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -442,12 +448,89 @@ TEST(SessionInput, TypedKeysReachTheShellOnlyWhileConnected) {
   a.painted.key(Key::Enter);
   a.painted.key(Key::Escape);
   a.painted.character(U'c', "", {kova::ui::ModControl});
-  a.painted.character(U'n', "", {kova::ui::ModControl});  // a shortcut: never sent
+  // Control+W, N and F belong to the shell while it has the screen
+  // (Control+W deletes a word); the session stays.
+  a.painted.character(U'w', "", {kova::ui::ModControl});
+  a.painted.character(U'n', "", {kova::ui::ModControl});
+  a.painted.character(U'f', "", {kova::ui::ModControl});
   std::vector<std::string> sent;
   while (auto input = shared->input.try_pop())
     sent.push_back(input->bytes);
-  EXPECT_EQ(sent, (std::vector<std::string>{"l", "s", "\r", "\x1b", "\x03"}));
+  EXPECT_EQ(sent, (std::vector<std::string>{"l", "s", "\r", "\x1b", "\x03", "\x17", "\x0e",
+                                            "\x06"}));
+  EXPECT_EQ(a.painted.state().screen.kind, app::Screen::Kind::Session);
+  // With Shift they are the application's shortcuts again.
+  a.painted.character(U'n', "", {kova::ui::ModControl | kova::ui::ModShift});
+  EXPECT_FALSE(shared->input.try_pop());
   EXPECT_EQ(a.painted.state().screen.kind, app::Screen::Kind::Form);
+}
+
+TEST(SessionInput, ControlShiftWDisconnectsAConnectedShell) {
+  CardApp a;
+  a.show(0, std::nullopt);
+  auto shared = fake_ssh(a.painted.state(), SessionStatus::connected());
+  a.painted.paint();
+  a.painted.character(U'w', "", {kova::ui::ModControl | kova::ui::ModShift});
+  EXPECT_FALSE(shared->input.try_pop());
+  EXPECT_EQ(a.painted.state().screen.kind, app::Screen::Kind::List);
+}
+
+// Cursor keys follow the mode the program set; reports it asks for go back
+// through the session's input.
+TEST(SessionInput, KeysFollowTheProgramsModesAndReportsGoBack) {
+  CardApp a;
+  a.show(0, std::nullopt);
+  auto shared = fake_ssh(a.painted.state(), SessionStatus::connected());
+  a.painted.paint();
+  a.painted.key(Key::Up);
+  ASSERT_TRUE(shared->output.push("ab\x1b[?1h\x1b[6n"));
+  a.painted.paint();
+  a.painted.key(Key::Up);
+  std::vector<std::string> sent;
+  while (auto input = shared->input.try_pop())
+    sent.push_back(input->bytes);
+  EXPECT_EQ(sent, (std::vector<std::string>{"\x1b[A", "\x1b[1;3R", "\x1bOA"}));
+}
+
+// The accessibility node of the terminal carries the screen's text.
+TEST(SessionView, TerminalTextIsTheSurfacesValue) {
+  CardApp a;
+  a.show(0, std::nullopt);
+  auto shared = fake_ssh(a.painted.state(), SessionStatus::connected());
+  ASSERT_TRUE(shared->output.push("$ echo hi   \r\nhi \xe4\xb8\xad\r\n$ "));
+  a.painted.paint();
+  const auto root = build_access_tree(a.painted.state(), a.painted.app().view());
+  const auto* surface = kova::ui::find_access_node(root, "remote.session.surface");
+  ASSERT_NE(surface, nullptr);
+  ASSERT_TRUE(surface->value);
+  EXPECT_EQ(*surface->value, "$ echo hi\nhi \xe4\xb8\xad\n$" + std::string(21, '\n'));
+}
+
+// Runs carry what the cells hold: backgrounds, inverse, underline,
+// strike-through, dim, invisible text and 256 and direct colours.
+TEST(SessionView, TerminalRunsCarryColoursAndAttributes) {
+  terminal::TerminalScreen screen(20, 2);
+  screen.feed("\x1b[41mA\x1b[m\x1b[7mB\x1b[m\x1b[4;9mC\x1b[m\x1b[8mD\x1b[m"
+              "\x1b[38;5;196;48;2;0;0;255mE\x1b[m\x1b[44m  \x1b[m");
+  const auto palette = kova::ui::TerminalPalette::dark();
+  const auto runs = row_runs(screen, 0, palette);
+  ASSERT_EQ(runs.size(), 5u);  // the invisible D draws nothing at all
+  EXPECT_EQ(runs[0].text, "A");
+  EXPECT_EQ(runs[0].background, palette.indexed[1]);
+  EXPECT_EQ(runs[1].text, "B");
+  EXPECT_EQ(runs[1].foreground, palette.background);
+  EXPECT_EQ(runs[1].background, palette.foreground);
+  EXPECT_EQ(runs[2].text, "C");
+  EXPECT_TRUE(runs[2].underline);
+  EXPECT_TRUE(runs[2].strike);
+  EXPECT_EQ(runs[3].text, "E");
+  EXPECT_EQ(runs[3].column, 4u);
+  EXPECT_EQ(runs[3].foreground, (kova::ui::Color{1, 0, 0, 1}));
+  EXPECT_EQ(runs[3].background, (kova::ui::Color{0, 0, 1, 1}));
+  EXPECT_EQ(runs[4].text, "");  // blanks on a background still fill it
+  EXPECT_EQ(runs[4].column, 5u);
+  EXPECT_EQ(runs[4].cells, 2u);
+  EXPECT_EQ(runs[4].background, palette.indexed[4]);
 }
 
 TEST(SessionInput, EscapeInFullScreenLeavesItInsteadOfReachingTheShell) {
