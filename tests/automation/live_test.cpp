@@ -20,6 +20,7 @@
 #include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -518,6 +519,89 @@ TEST(Live, TerminatedWithALiveSshSessionExitsCleanlyEveryTime) {
                       EXPECT_EQ(r.status, 0) << r.err;
                       return std::string(connection_id);
                     });
+}
+
+// The value of the accessibility node `id` in `tree`, or nothing.
+std::optional<std::string> node_value(const json& tree, const std::string& id) {
+  if (!tree.is_object()) return std::nullopt;
+  if (tree.value("id", "") == id && tree["value"].is_string()) return tree["value"].get<std::string>();
+  if (tree.contains("children")) {
+    for (const json& child : tree["children"]) {
+      if (auto v = node_value(child, id)) return v;
+    }
+  }
+  return std::nullopt;
+}
+
+// Line editing in the remote shell: a word's space deleted and a letter
+// inserted mid-line. The terminal's text (its accessibility value) must read
+// what the shell holds, and the command Enter runs is that one.
+TEST(Live, SshTerminalShowsTheLineTheShellHolds) {
+  namespace st = remote::ssh::testing;
+  TempDir keys;
+  ASSERT_TRUE(st::make_key(keys.path() / "id", "ed25519").has_value());
+  auto sshd = st::Sshd::start({.authorized_keys = st::read_file(keys.path() / "id.pub")});
+  ASSERT_TRUE(sshd.has_value()) << sshd.error();
+  const auto login = st::login_user();
+  ASSERT_TRUE(login.has_value()) << login.error();
+  const auto key = st::keygen_identity((*sshd)->host_key().string() + ".pub");
+  ASSERT_TRUE(key.has_value()) << key.error();
+  const std::uint16_t port = (*sshd)->port();
+  const fs::path known_hosts = keys.path() / "known-hosts.json";
+  st::write_file(known_hosts,
+                 json{{"entries",
+                       {{{"host", "127.0.0.1"},
+                         {"port", port},
+                         {"identity", {{"algorithm", key->first}, {"fingerprint", key->second}}}}}}}
+                     .dump(),
+                 0600);
+  Program program({"REMOTE_LIVE_SESSIONS=1", "REMOTE_SSH_KNOWN_HOSTS=" + known_hosts.string(),
+                   "REMOTE_SSH_KEY=" + (keys.path() / "id").string()});
+  ASSERT_TRUE(program.ready()) << program.log();
+  Ran r = program.ctl({"change", upsert("Ssh", "PublicKey", port, *login)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = program.ctl({"invoke", connection, "connect"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  ASSERT_TRUE(eventually([&] {
+    const json send = find_action(find_resource(program.ctl({"resources"}).value(), session),
+                                  "send-text");
+    return !send.is_null() && send["unavailable"].is_null();
+  })) << program.log() << (*sshd)->log();
+
+  const auto screen_text = [&] {
+    return node_value(program.ctl({"tree"}).value(), "remote.session.surface").value_or("");
+  };
+  // A shell that edits lines, with a prompt of its own, once it is ready.
+  r = program.ctl({"invoke", session, "send-text", "--text",
+                   "exec env PS1='ready$ ' bash --norc --noprofile -i\n"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(eventually([&] { return screen_text().find("ready$ ") != std::string::npos; }))
+      << screen_text() << program.log();
+
+  const std::string left = "\x1b[D";
+  for (const std::string& keys_typed :
+       {std::string("echo hello world"), left + left + left + left + left, std::string("\x7f"),
+        left + left, std::string("x")}) {
+    r = program.ctl({"invoke", session, "send-text", "--text", keys_typed});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  std::string shown;
+  EXPECT_TRUE(eventually([&] {
+    shown = screen_text();
+    return shown.find("ready$ echo helxloworld") != std::string::npos;
+  })) << shown;
+  EXPECT_EQ(shown.find("helxo world"), std::string::npos) << shown;
+
+  r = program.ctl({"invoke", session, "send-text", "--text", "\r"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(eventually([&] {
+    shown = screen_text();
+    return shown.find("\nhelxloworld\nready$") != std::string::npos;
+  })) << shown;
+
+  r = program.ctl({"invoke", session, "disconnect"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(program.stop(), 0) << program.log();
 }
 
 TEST(Live, TerminatedWithALiveVncOrDeviceSessionExitsCleanly) {
