@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cassert>
 #include <cstring>
+#include <utility>
 
 #include "rfb/limits.h"
 
@@ -16,6 +17,7 @@ Framebuffer::Framebuffer(std::uint16_t width, std::uint16_t height)
       height_(height) {
   const std::size_t tiles = std::size_t{tiles_across_} * ((height + tile_size - 1) / tile_size);
   lagging_.assign(tiles, 0);
+  written_.assign(tiles, 0);
 }
 
 Framebuffer Framebuffer::create(std::uint16_t width, std::uint16_t height) {
@@ -104,6 +106,7 @@ void Framebuffer::bring_over(std::size_t index) {
 void Framebuffer::prepare_write(std::uint32_t x, std::uint32_t y, std::uint32_t width,
                                 std::uint32_t height) {
   for_tiles(x, y, width, height, [&](std::size_t index, bool covered) {
+    written_[index] = 1;
     for (Spare& spare : spares_)
       spare.differs[index] = 1;
     if (!lagging_[index]) return;
@@ -130,9 +133,55 @@ void Framebuffer::finish_update() {
   }
 }
 
+void Framebuffer::take_written(std::vector<std::uint8_t>& into) {
+  into.resize(written_.size(), 0);
+  for (std::size_t i = 0; i < written_.size(); ++i)
+    into[i] |= std::exchange(written_[i], std::uint8_t{0});
+}
+
+std::vector<FrameRect> tile_rects(const std::vector<std::uint8_t>& tiles, std::uint32_t tile_px,
+                                  std::uint16_t width, std::uint16_t height) {
+  const std::uint32_t across = (width + tile_px - 1) / tile_px;
+  const std::uint32_t down = (height + tile_px - 1) / tile_px;
+  if (tiles.size() < std::size_t{across} * down) return {FrameRect{0, 0, width, height}};
+  std::vector<FrameRect> out;
+  // The rectangles that reach down to the row being visited, which a run of
+  // the same columns there makes taller.
+  std::vector<std::size_t> reaching, next;
+  for (std::uint32_t ty = 0; ty < down; ++ty) {
+    const auto top = static_cast<std::uint16_t>(ty * tile_px);
+    const auto h = static_cast<std::uint16_t>(std::min<std::uint32_t>(tile_px, height - top));
+    const std::uint8_t* row = tiles.data() + std::size_t{ty} * across;
+    next.clear();
+    for (std::uint32_t tx = 0; tx < across;) {
+      if (!row[tx]) {
+        ++tx;
+        continue;
+      }
+      std::uint32_t end = tx;
+      while (end < across && row[end]) ++end;
+      const auto left = static_cast<std::uint16_t>(tx * tile_px);
+      const auto w =
+          static_cast<std::uint16_t>(std::min<std::uint32_t>(end * tile_px, width) - left);
+      const auto above = std::ranges::find_if(
+          reaching, [&](std::size_t i) { return out[i].x == left && out[i].width == w; });
+      if (above != reaching.end()) {
+        out[*above].height = static_cast<std::uint16_t>(out[*above].height + h);
+        next.push_back(*above);
+      } else {
+        out.push_back({left, top, w, h});
+        next.push_back(out.size() - 1);
+      }
+      tx = end;
+    }
+    reaching.swap(next);
+  }
+  return out;
+}
+
 VncFrame Framebuffer::snapshot() const {
   assert(lagging_count_ == 0);
-  return VncFrame{pixels_, generation_, width_, height_};
+  return VncFrame{pixels_, generation_, width_, height_, std::nullopt};
 }
 
 }  // namespace remote::rfb

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "rfb/pixel_format.h"
@@ -27,13 +28,31 @@ namespace remote::rfb {
 
 using PixelBuffer = std::vector<std::uint8_t>;
 
+// A rectangle of the picture, in pixels.
+struct FrameRect {
+  std::uint16_t x = 0;
+  std::uint16_t y = 0;
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  friend bool operator==(const FrameRect&, const FrameRect&) = default;
+};
+
 // A published picture. It never changes after publication.
 struct VncFrame {
   std::shared_ptr<const PixelBuffer> pixels;  // width * height * 4 bytes, RGBA, rows top down
   std::uint64_t generation = 0;
   std::uint16_t width = 0;
   std::uint16_t height = 0;
+  // Where it may differ from the picture taken before it from the same
+  // session (whole tiles, inside the picture); nothing: anywhere.
+  std::optional<std::vector<FrameRect>> damage;
 };
+
+// The tiles set in `tiles` (one byte per tile of `tile_px`, row by row, over
+// a width x height picture) as rectangles cut to the picture; runs of tiles
+// in a row are one rectangle, and equal runs in following rows grow it.
+std::vector<FrameRect> tile_rects(const std::vector<std::uint8_t>& tiles, std::uint32_t tile_px,
+                                  std::uint16_t width, std::uint16_t height);
 
 class Framebuffer {
  public:
@@ -68,6 +87,10 @@ class Framebuffer {
   VncFrame snapshot() const;
   const PixelBuffer& pixels() const { return *pixels_; }
 
+  // The tiles written since the last call, ORed into `into` (one byte per
+  // tile of damage_tile_px, row by row), and forgotten.
+  void take_written(std::vector<std::uint8_t>& into);
+
   // Whole-picture copies made because every buffer was held, and bytes of
   // lagging tiles brought over. For tests and benchmarks.
   std::uint64_t whole_copies() const { return whole_copies_; }
@@ -89,6 +112,10 @@ class Framebuffer {
   // stay tiny (510 tiles at 1920 x 1080).
   static constexpr std::uint32_t tile_size = 64;
 
+ public:
+  static constexpr std::uint32_t damage_tile_px = tile_size;
+
+ private:
   std::size_t tile_index(std::uint32_t x, std::uint32_t y) const {
     return std::size_t{y / tile_size} * tiles_across_ + x / tile_size;
   }
@@ -117,6 +144,7 @@ class Framebuffer {
   // Tiles of the current buffer whose content is still only in the source.
   std::vector<std::uint8_t> lagging_;
   std::size_t lagging_count_ = 0;
+  std::vector<std::uint8_t> written_;  // tiles written since take_written
   std::uint32_t tiles_across_ = 0;
   std::uint64_t whole_copies_ = 0;
   std::uint64_t tile_bytes_copied_ = 0;

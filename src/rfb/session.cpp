@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #include "rfb/handshake.h"
@@ -55,11 +56,15 @@ struct VncShared {
   mutable std::mutex frame_mutex;
   std::optional<VncFrame> frame;
   std::optional<std::uint64_t> last_taken;
+  // Tiles written since the view last took a picture.
+  std::vector<std::uint8_t> written;
   std::optional<std::pair<std::uint16_t, std::uint16_t>> size;
   VncFrameCopies copies;
 
   InputQueue input;
   SocketCanceller canceller;
+  // Called after each picture is published, outside every lock; may be empty.
+  std::function<void()> wake;
 };
 
 namespace {
@@ -73,11 +78,15 @@ struct WorkerContext {
   std::shared_ptr<VncShared> shared;
 };
 
-void publish(VncShared& shared, const Framebuffer& fb) {
-  std::lock_guard lock(shared.frame_mutex);
-  shared.frame = fb.snapshot();
-  shared.size = std::pair(fb.width(), fb.height());
-  shared.copies = {fb.whole_copies(), fb.tile_bytes_copied()};
+void publish(VncShared& shared, Framebuffer& fb) {
+  {
+    std::lock_guard lock(shared.frame_mutex);
+    shared.frame = fb.snapshot();
+    shared.size = std::pair(fb.width(), fb.height());
+    shared.copies = {fb.whole_copies(), fb.tile_bytes_copied()};
+    fb.take_written(shared.written);
+  }
+  if (shared.wake) shared.wake();
 }
 
 // Takes back the slot's snapshot when the view has already seen it and holds
@@ -201,8 +210,10 @@ void worker_main(WorkerContext ctx) {
 }  // namespace
 
 std::expected<VncSession, std::string> VncSession::start(std::string host, std::uint16_t port,
-                                                         std::optional<std::string> password) {
+                                                         std::optional<std::string> password,
+                                                         std::function<void()> wake) {
   auto shared = std::make_shared<VncShared>();
+  shared->wake = std::move(wake);
   WorkerContext ctx{std::move(host), port, password.value_or(std::string{}), shared};
   auto started = start_worker("remote-vnc", [ctx = std::move(ctx)]() mutable {
     worker_main(std::move(ctx));
@@ -245,8 +256,13 @@ std::expected<void, std::string> VncSession::send(const VncInputEvent& event) {
 std::optional<VncFrame> VncSession::take_frame() {
   std::lock_guard lock(shared_->frame_mutex);
   if (!shared_->frame || shared_->last_taken == shared_->frame->generation) return std::nullopt;
-  shared_->last_taken = shared_->frame->generation;
-  return shared_->frame;
+  VncFrame out = *shared_->frame;
+  // Against the picture taken before; the first one taken is new all over.
+  if (shared_->last_taken)
+    out.damage = tile_rects(shared_->written, Framebuffer::damage_tile_px, out.width, out.height);
+  std::ranges::fill(shared_->written, 0);
+  shared_->last_taken = out.generation;
+  return out;
 }
 
 std::optional<std::pair<std::uint16_t, std::uint16_t>> VncSession::frame_size() const {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,9 +54,11 @@ class VncSession {
  public:
   // Starts the worker; the status is Connecting until the handshake is done.
   // An error is the text of a failed thread creation. An absent password is
-  // used like an empty one.
+  // used like an empty one. `wake`, when given, is called on the worker's
+  // thread after each picture it publishes (so the view need not poll).
   static std::expected<VncSession, std::string> start(std::string host, std::uint16_t port,
-                                                      std::optional<std::string> password);
+                                                      std::optional<std::string> password,
+                                                      std::function<void()> wake = {});
 
   VncSession(VncSession&&) noexcept = default;
   VncSession& operator=(VncSession&& other) noexcept;
@@ -63,7 +66,8 @@ class VncSession {
 
   // Queues an event without waiting; the busy or closed text on failure.
   std::expected<void, std::string> send(const VncInputEvent& event);
-  // The newest snapshot if it differs from the one taken last.
+  // The newest snapshot if it differs from the one taken last, with the
+  // damage since that one.
   std::optional<VncFrame> take_frame();
   // Width and height of the published picture, nothing before the first one.
   std::optional<std::pair<std::uint16_t, std::uint16_t>> frame_size() const;

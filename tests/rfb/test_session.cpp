@@ -145,6 +145,76 @@ TEST(Session, CopyOnWriteOnlyWhileThePictureIsHeld) {
   EXPECT_EQ(pixel(*latest, 1, 0), (Rgba{3, 3, 3, 255}));
 }
 
+// Tiles to rectangles: runs in a row are one rectangle, equal runs below
+// make it taller, and edges are cut to the picture.
+TEST(Damage, TileRectangles) {
+  using R = FrameRect;
+  const struct {
+    const char* name;
+    std::uint16_t width, height;
+    std::vector<std::uint8_t> tiles;  // 64-pixel tiles, row by row
+    std::vector<R> expected;
+  } cases[] = {
+      {"none", 200, 130, std::vector<std::uint8_t>(12, 0), {}},
+      {"all", 200, 130, std::vector<std::uint8_t>(12, 1), {R{0, 0, 200, 130}}},
+      {"one inner", 200, 130, {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}, {R{64, 64, 64, 64}}},
+      {"runs and a column", 200, 130, {1, 1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1},
+       {R{0, 0, 128, 64}, R{192, 0, 8, 130}}},
+      {"runs that differ stay apart", 200, 130, {1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0},
+       {R{0, 0, 128, 64}, R{0, 64, 64, 64}}},
+      {"short bitmap: all", 200, 130, {1}, {R{0, 0, 200, 130}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tile_rects(c.tiles, 64, c.width, c.height), c.expected);
+  }
+}
+
+// A taken picture names where it differs from the one taken before: the
+// first is new all over; later ones name the tiles written since, also
+// across pictures the view skipped.
+TEST(Session, TakenPicturesNameTheirDamage) {
+  std::promise<void> next[2];
+  std::promise<void> both_sent;
+  FakeServer server([&](Peer& peer) {
+    handshake_none(peer, 200, 130);
+    // Each update is published before the request that follows it.
+    const auto raw = [&](std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h) {
+      Wire update = Wire().u8(0).update(1).rect(x, y, w, h, 0);
+      for (int i = 0; i < w * h; ++i) update.pixel(9, 9, 9);
+      peer.send(update);
+      peer.next_update_request();
+    };
+    raw(0, 0, 1, 1);
+    next[0].get_future().wait_for(10s);
+    raw(70, 10, 2, 2);
+    next[1].get_future().wait_for(10s);
+    raw(130, 70, 1, 1);
+    raw(0, 129, 60, 1);
+    both_sent.set_value();
+    peer.client_closes_within(10s);
+  });
+  VncSession session = start(server);
+  const auto take = [&](std::uint64_t generation) {
+    std::optional<VncFrame> frame;
+    EXPECT_TRUE(eventually([&] {
+      if (auto f = session.take_frame()) frame = f;
+      return frame && frame->generation == generation;
+    }));
+    return frame.value_or(VncFrame{});
+  };
+  std::optional<VncFrame> first;
+  ASSERT_TRUE(eventually([&] { return (first = session.take_frame()).has_value(); }));
+  EXPECT_EQ(first->damage, std::nullopt);
+  if (first->generation != 1) take(1);
+  next[0].set_value();
+  EXPECT_EQ(take(2).damage, (std::vector<FrameRect>{{64, 0, 64, 64}}));
+  next[1].set_value();
+  // Generation 3 is never taken: generation 4 carries its damage too.
+  ASSERT_EQ(both_sent.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(take(4).damage, (std::vector<FrameRect>{{128, 64, 64, 64}, {0, 128, 64, 2}}));
+}
+
 TEST(Session, FailureTexts) {
   const auto v38 = Wire().text("RFB 003.008\n");
   const struct {
