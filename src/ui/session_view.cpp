@@ -310,78 +310,6 @@ void draw_connected(const app::AppState& app, const profiles::ConnectionProfile&
 
 }  // namespace
 
-// --- PictureSurface ---
-
-bool PictureSurface::update(const std::uint8_t* rgba, std::size_t bytes, std::uint32_t width,
-                            std::uint32_t height) {
-  const auto side = static_cast<std::uint32_t>(kova::ui::max_image_side_px);
-  if (rgba == nullptr || width == 0 || height == 0 || width > side || height > side ||
-      std::uint64_t{width} * height * 4 > bytes) {
-    clear();
-    return false;
-  }
-  if (!surface_ || width != width_ || height != height_) {
-    kova::ui::SurfacePtr s{cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width),
-                                                      static_cast<int>(height))};
-    if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS) {
-      clear();
-      return false;
-    }
-    surface_ = std::move(s);
-    width_ = width;
-    height_ = height;
-  }
-  cairo_surface_flush(surface_.get());
-  unsigned char* out = cairo_image_surface_get_data(surface_.get());
-  const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface_.get()));
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint8_t* in = rgba + std::size_t{y} * width * 4;
-    auto* row = reinterpret_cast<std::uint32_t*>(out + std::size_t{y} * stride);
-    for (std::uint32_t x = 0; x < width; ++x, in += 4) {
-      const std::uint32_t a = in[3];
-      if (a == 255) {
-        row[x] = 0xff000000u | (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
-      } else {
-        auto pm = [a](std::uint32_t v) { return (v * a + 127) / 255; };
-        row[x] = (a << 24) | (pm(in[0]) << 16) | (pm(in[1]) << 8) | pm(in[2]);
-      }
-    }
-  }
-  cairo_surface_mark_dirty(surface_.get());
-  bytes_copied_ += std::uint64_t{width} * height * 4;
-  return true;
-}
-
-void PictureSurface::clear() {
-  surface_.reset();
-  width_ = 0;
-  height_ = 0;
-}
-
-std::uint32_t PictureSurface::pixel(std::uint32_t x, std::uint32_t y) const {
-  if (!surface_ || x >= width_ || y >= height_) return 0;
-  const unsigned char* data = cairo_image_surface_get_data(surface_.get());
-  const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface_.get()));
-  std::uint32_t value = 0;
-  std::memcpy(&value, data + std::size_t{y} * stride + std::size_t{x} * 4, 4);
-  return value;
-}
-
-void PictureSurface::draw(kova::ui::Painter& p, kova::ui::Rect dest) const {
-  if (!surface_ || dest.empty()) return;
-  cairo_t* cr = p.cairo();
-  cairo_save(cr);
-  cairo_rectangle(cr, dest.left, dest.top, dest.width(), dest.height());
-  cairo_clip(cr);
-  cairo_translate(cr, dest.left, dest.top);
-  cairo_scale(cr, dest.width() / width_, dest.height() / height_);
-  cairo_set_source_surface(cr, surface_.get(), 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-  cairo_paint(cr);
-  cairo_restore(cr);
-}
-
 // --- Terminal runs ---
 
 Color palette_colour(const kova::ui::TerminalPalette& palette, unsigned index) {
@@ -501,23 +429,33 @@ void take_session_output(app::AppState& app, SessionView& view) {
   SessionState& s = *app.session;
   switch (s.kind) {
     case SessionState::Kind::Vnc:
-      // The frame (and with it the snapshot's buffer) is released at the end
-      // of this block, so the worker does not have to copy on its next write.
+      // The picture keeps the snapshot's buffer while it is shown; the
+      // worker writes its next pictures into its other buffers.
       if (auto frame = s.vnc->take_frame(); frame && frame->pixels) {
-        if (view.picture.update(frame->pixels->data(), frame->pixels->size(), frame->width,
-                                frame->height))
+        // Only the parts that changed since the last picture taken are
+        // scaled again.
+        std::vector<kova::ui::PixelRect> changed;
+        if (frame->damage)
+          for (const rfb::FrameRect& r : *frame->damage)
+            changed.push_back({r.x, r.y, r.width, r.height});
+        std::optional<std::span<const kova::ui::PixelRect>> damage;
+        if (frame->damage) damage = changed;
+        if (view.picture.update(frame->pixels, frame->width, frame->height, damage))
           ++view.pictures_taken;
         app.needs_redraw = true;
       }
       break;
     case SessionState::Kind::Device:
       if (auto picture = s.device->take_picture()) {
-        if (view.picture.update(picture->pixels.data(), picture->pixels.size(), picture->width,
-                                picture->height))
-          ++view.pictures_taken;
+        // Moved, not copied, into storage the picture can share.
+        auto pixels = std::make_shared<std::vector<std::uint8_t>>(std::move(picture->pixels));
+        if (view.picture.update(pixels, picture->width, picture->height)) ++view.pictures_taken;
         view.device_frame_size = device::FrameSize{picture->width, picture->height};
-        // Converted; the decoder thread writes its next picture into it.
-        s.device->recycle(std::move(*picture));
+        // The picture it replaced is no longer shown: the decoder thread
+        // writes its next picture into that storage.
+        if (view.device_pixels && view.device_pixels.use_count() == 1)
+          s.device->recycle(device::DecodedFrame{std::move(*view.device_pixels), 0, 0});
+        view.device_pixels = std::move(pixels);
         app.needs_redraw = true;
       }
       break;

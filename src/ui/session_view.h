@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,41 +18,11 @@
 #include "ui/paint_context.h"
 #include "ui_toolkit/canvas.h"
 #include "ui_toolkit/geometry.h"
+#include "ui_toolkit/picture.h"
 
 namespace remote::ui {
 
 struct ViewState;
-
-// The picture last taken from the live session, kept as one premultiplied
-// cairo surface. A new picture is converted into it once (the one copy a
-// shown frame costs) and the snapshot is released at once, so the VNC worker
-// can keep painting its framebuffer in place instead of copying it; repaints
-// without a new picture copy nothing.
-class PictureSurface {
- public:
-  // Converts straight RGBA rows (width * 4 bytes each) into the surface,
-  // reusing it when the size is unchanged. False (and nothing kept) when the
-  // size is zero, above the toolkit's image limit or the buffer too short.
-  bool update(const std::uint8_t* rgba, std::size_t bytes, std::uint32_t width,
-              std::uint32_t height);
-  void clear();
-  bool has_picture() const { return surface_ != nullptr; }
-  // Bytes written into the surface by update() since it was made: the cost
-  // of the pictures taken, for tests and benchmarks.
-  std::uint64_t bytes_copied() const { return bytes_copied_; }
-  std::uint32_t width() const { return width_; }
-  std::uint32_t height() const { return height_; }
-  // Straight 0xAARRGGBB of the kept picture at (x, y); 0 outside.
-  std::uint32_t pixel(std::uint32_t x, std::uint32_t y) const;
-  // Draws the picture scaled into `dest` (bilinear).
-  void draw(kova::ui::Painter& p, kova::ui::Rect dest) const;
-
- private:
-  kova::ui::SurfacePtr surface_;
-  std::uint32_t width_ = 0;
-  std::uint32_t height_ = 0;
-  std::uint64_t bytes_copied_ = 0;
-};
 
 // Runs of one terminal row: consecutive cells drawn alike, as UTF-8 text
 // with their first column and width in cells, in the colours they are drawn
@@ -86,7 +57,12 @@ struct TerminalRowCache {
 struct SessionView {
   std::uint64_t generation = 0;
   std::optional<app::SessionState::Kind> session_kind;
-  PictureSurface picture;                    // current_image
+  // current_image: the VNC snapshot's buffer shared (the worker paints
+  // into its other buffers meanwhile), or the device picture's own.
+  kova::ui::ScaledPicture picture;
+  // The device picture's storage while shown, given back to the decoder
+  // thread when the next one replaces it.
+  std::shared_ptr<std::vector<std::uint8_t>> device_pixels;
   std::optional<kova::ui::Rect> image_rect;  // where it was last drawn
   std::optional<device::FrameSize> device_frame_size;
   std::uint8_t vnc_buttons = 0;                 // the VNC pointer button mask

@@ -226,6 +226,47 @@ TEST(SessionLive, InputBeforeTheSessionIsConnectedIsDropped) {
   ::unsetenv("REMOTE_LIVE_SESSIONS");
 }
 
+// A change to a small part of the remote desktop is scaled again only
+// there: the painted screen shows it, and the cost is that part's, not the
+// desktop's.
+TEST(SessionLive, OnlyTheChangedPartOfThePictureIsScaledAgain) {
+  ::setenv("REMOTE_LIVE_SESSIONS", "1", 1);
+  std::promise<void> change;
+  rfb::testing::FakeServer server([&](rfb::testing::Peer& peer) {
+    rfb::testing::handshake_none(peer, 640, 480);
+    rfb::testing::Wire whole;
+    whole.u8(0).update(1).rect(0, 0, 640, 480, 0);
+    for (int i = 0; i < 640 * 480; ++i)
+      whole.pixel(0, 0, 200);
+    peer.send(whole);
+    change.get_future().wait_for(20s);
+    rfb::testing::Wire part;
+    part.u8(0).update(1).rect(300, 200, 16, 16, 0);
+    for (int i = 0; i < 16 * 16; ++i)
+      part.pixel(255, 0, 0);
+    peer.send(part);
+    peer.client_closes_within(20s);
+  });
+  auto desk = profile("Desk", ConnectionKind::Vnc, "127.0.0.1", server.port());
+  Painted p(std::make_unique<app::RemoteApp>(std::vector{desk},
+                                             std::vector<profiles::DiscoveredDevice>{}));
+  connect(p, desk);
+  const auto& view = p.app().view().session;
+  const auto at_change = [&](const kova::ui::Canvas& canvas) {
+    const kova::ui::Rect r = view.image_rect.value_or(kova::ui::Rect{});
+    return canvas.pixel(static_cast<int>(r.left + r.width() * 308 / 640),
+                        static_cast<int>(r.top + r.height() * 208 / 480));
+  };
+  ASSERT_TRUE(eventually([&] { return at_change(paint(p.app())) == 0xFF0000C8u; }));
+  const std::uint64_t whole = view.picture.pixels_scaled();
+  paint(p.app());
+  EXPECT_EQ(view.picture.pixels_scaled(), whole) << "a repaint scaled the picture again";
+  change.set_value();
+  ASSERT_TRUE(eventually([&] { return at_change(paint(p.app())) == 0xFFFF0000u; }));
+  EXPECT_LT(view.picture.pixels_scaled() - whole, whole / 10);
+  ::unsetenv("REMOTE_LIVE_SESSIONS");
+}
+
 // A server that shows a solid red 64 x 48 desktop and keeps the session
 // open until the client goes.
 std::unique_ptr<rfb::testing::FakeServer> red_desktop() {
