@@ -61,15 +61,16 @@ class Converter {
     return true;
   }
 
-  bool convert_from_rgba(const std::uint8_t* rgba, AVFrame& frame) {
+  bool convert_from_packed(const std::uint8_t* pixels, int stride, AVPixelFormat order,
+                           AVFrame& frame) {
     SwsContext* context = sws_getCachedContext(scaler_.release(), frame.width, frame.height,
-                                               AV_PIX_FMT_RGBA, frame.width, frame.height,
+                                               order, frame.width, frame.height,
                                                static_cast<AVPixelFormat>(frame.format),
                                                SWS_POINT, nullptr, nullptr, nullptr);
     scaler_.reset(context);
     if (context == nullptr) return false;
-    const std::uint8_t* planes[4] = {rgba, nullptr, nullptr, nullptr};
-    int strides[4] = {frame.width * 4, 0, 0, 0};
+    const std::uint8_t* planes[4] = {pixels, nullptr, nullptr, nullptr};
+    int strides[4] = {stride, 0, 0, 0};
     sws_scale(context, planes, strides, 0, frame.height, frame.data, frame.linesize);
     return true;
   }
@@ -168,6 +169,7 @@ struct Encoder::State {
   Frame frame{av_frame_alloc()};
   Packet packet{av_packet_alloc()};
   Converter converter;
+  AVPixelFormat order = AV_PIX_FMT_RGBA;
   std::int64_t next_pts = 0;
 };
 
@@ -177,7 +179,8 @@ Encoder::Encoder(Encoder&&) noexcept = default;
 Encoder& Encoder::operator=(Encoder&&) noexcept = default;
 
 std::expected<Encoder, std::string> Encoder::create(std::uint32_t width, std::uint32_t height,
-                                                    int frames_per_second, int key_interval) {
+                                                    int frames_per_second, int key_interval,
+                                                    PixelOrder order) {
   if (width == 0 || height == 0 || width % 2 != 0 || height % 2 != 0 ||
       width > max_frame_dimension || height > max_frame_dimension || frames_per_second <= 0 ||
       key_interval <= 0) {
@@ -187,6 +190,7 @@ std::expected<Encoder, std::string> Encoder::create(std::uint32_t width, std::ui
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_H264);
   if (codec == nullptr) return std::unexpected("no H.264 encoder is available");
   auto state = std::make_unique<State>();
+  state->order = order == PixelOrder::Bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA;
   state->context.reset(avcodec_alloc_context3(codec));
   if (!state->context || !state->frame || !state->packet) {
     return std::unexpected("out of memory");
@@ -204,6 +208,8 @@ std::expected<Encoder, std::string> Encoder::create(std::uint32_t width, std::ui
   av_opt_set(c.priv_data, "tune", "zerolatency", 0);
   // Parameter sets in every key frame let a viewer join mid-stream.
   av_opt_set(c.priv_data, "x264-params", "repeat-headers=1", 0);
+  // A key frame asked for is an IDR frame, which a decoder can start from.
+  av_opt_set_int(c.priv_data, "forced-idr", 1, 0);
   if (int opened = avcodec_open2(&c, codec, nullptr); opened < 0) {
     return std::unexpected("could not open the H.264 encoder: " + error_text(opened));
   }
@@ -219,17 +225,30 @@ std::expected<Encoder, std::string> Encoder::create(std::uint32_t width, std::ui
 
 std::expected<std::vector<std::uint8_t>, std::string> Encoder::encode(
     std::span<const std::uint8_t> rgba) {
+  const AVFrame& f = *state_->frame;
+  if (rgba.size() != static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.height) * 4) {
+    return std::unexpected("picture size does not match the encoder");
+  }
+  return encode(rgba, static_cast<std::size_t>(f.width) * 4, false);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> Encoder::encode(
+    std::span<const std::uint8_t> pixels, std::size_t stride, bool key_frame) {
   State& s = *state_;
   AVFrame& f = *s.frame;
-  if (rgba.size() != static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.height) * 4) {
+  const auto row = static_cast<std::size_t>(f.width) * 4;
+  const auto rows = static_cast<std::size_t>(f.height);
+  if (stride < row || stride > static_cast<std::size_t>(INT32_MAX) ||
+      pixels.size() < stride * (rows - 1) + row) {
     return std::unexpected("picture size does not match the encoder");
   }
   if (int writable = av_frame_make_writable(&f); writable < 0) {
     return std::unexpected("picture buffer unavailable: " + error_text(writable));
   }
-  if (!s.converter.convert_from_rgba(rgba.data(), f)) {
+  if (!s.converter.convert_from_packed(pixels.data(), static_cast<int>(stride), s.order, f)) {
     return std::unexpected("could not convert the picture");
   }
+  f.pict_type = key_frame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   f.pts = s.next_pts++;
   if (int sent = avcodec_send_frame(s.context.get(), &f); sent < 0) {
     return std::unexpected("encoding failed: " + error_text(sent));

@@ -48,12 +48,17 @@ class Decoder {
 
 class Encoder {
  public:
+  // Byte order of the pictures handed to the encoder: red, green, blue,
+  // alpha, or blue, green, red, unused (an X server's 32-bit pixels).
+  enum class PixelOrder { Rgba, Bgra };
+
   // A low-latency encoder for pictures of width x height (both even) at
   // `frames_per_second`, emitting a key frame every `key_interval` frames.
   // Every key frame carries its parameter sets, so a decoder may join the
   // stream at any key frame.
   static std::expected<Encoder, std::string> create(std::uint32_t width, std::uint32_t height,
-                                                    int frames_per_second, int key_interval);
+                                                    int frames_per_second, int key_interval,
+                                                    PixelOrder order = PixelOrder::Rgba);
   ~Encoder();
   Encoder(Encoder&&) noexcept;
   Encoder& operator=(Encoder&&) noexcept;
@@ -62,6 +67,11 @@ class Encoder {
   // returns the encoded bytes of that frame (Annex B).
   std::expected<std::vector<std::uint8_t>, std::string> encode(
       std::span<const std::uint8_t> rgba);
+  // The same for a picture in the encoder's pixel order whose rows are
+  // `stride` bytes apart (at least width * 4); with `key_frame` the frame is
+  // encoded as a key frame a decoder can start from.
+  std::expected<std::vector<std::uint8_t>, std::string> encode(
+      std::span<const std::uint8_t> pixels, std::size_t stride, bool key_frame);
 
  private:
   struct State;

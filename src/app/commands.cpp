@@ -9,6 +9,7 @@
 #include "app/remote_change.h"
 #include "app/sync.h"
 #include "automation/ctl.h"
+#include "device_agent/agent.h"
 #include "device_net/commands.h"
 #include "device_net/relay_server.h"
 #include "document/json_dump.h"
@@ -136,6 +137,13 @@ const Command command_table[] = {
     {"trust", "list | forget HOST PORT", "list or forget pinned SSH host keys",
      remote::ssh::trust_command},
     {"device id", "", "print this installation's Kova endpoint id", kova::device_net::device_id_command},
+    {"device serve", "[--relay HOST:PORT] [--listed] [--allow ID]...",
+     "share this X display as a Kova device (device serve --help: all options)",
+     kova::device_agent::device_serve_command},
+    {"device allow", "ENDPOINT_ID", "always allow that controller on this device",
+     kova::device_agent::device_allow_command},
+    {"device revoke", "ENDPOINT_ID", "take that controller's allowance back, ending its control",
+     kova::device_agent::device_revoke_command},
     {"relay serve", "[--listen ADDR:PORT]", "run a Kova relay (default 0.0.0.0:7390)",
      kova::device_net::relay::relay_serve_command},
     {"ctl", "SUBCOMMAND ...", "ask the running program (ctl with no subcommand: usage)",
@@ -193,7 +201,8 @@ std::string usage_text() {
       "  --trace              report ready, document changed and quit on stderr\n"
       "  --help               print this text\n"
       "\n"
-      "Environment: KOVA_REMOTE_SAMPLE=1 starts with sample machines.\n";
+      "Environment: KOVA_REMOTE_SAMPLE=1 starts with sample machines;\n"
+      "KOVA_RELAY=HOST:PORT reaches Kova devices through that relay.\n";
   return out;
 }
 

@@ -1,0 +1,348 @@
+#include "device_net/relay_service.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <utility>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "device_net/limits.h"
+#include "device_net/relay_client.h"
+#include "device_net/secure_stream.h"
+
+namespace kova::device_net {
+namespace {
+
+using callstream::CloseReason;
+using callstream::DeviceInput;
+using callstream::StreamClosed;
+using callstream::StreamEvent;
+using callstream::StreamFrame;
+
+constexpr auto dial_timeout = std::chrono::seconds(10);
+// A join waits for the device to answer at the relay (the relay itself
+// gives up earlier).
+constexpr auto join_timeout = std::chrono::seconds(30);
+constexpr auto send_timeout = std::chrono::seconds(10);
+// Input events waiting to be sent for one stream. Pointer moves replace a
+// move still waiting, so only presses and keys fill it, faster than any
+// hand types.
+constexpr std::size_t max_queued_inputs = 256;
+
+struct Stream {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<DeviceInput> inputs;
+  bool closing = false;  // the application closed it: report nothing more
+  int fd = -1;           // while connected, for close to cut a blocked read
+
+  void close() {
+    std::lock_guard lock(mutex);
+    closing = true;
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    changed.notify_all();
+  }
+};
+
+struct Shared {
+  std::mutex mutex;
+  std::deque<StreamEvent> events;
+  std::function<void()> wake;
+
+  // Frames are coalesced as the demonstration service does: a frame still
+  // waiting for the same stream is replaced.
+  void push(StreamEvent event) {
+    std::function<void()> wake_now;
+    {
+      std::lock_guard lock(mutex);
+      wake_now = wake;
+      bool merged = false;
+      if (std::holds_alternative<StreamFrame>(event.body)) {
+        for (auto& queued : events) {
+          if (queued.request == event.request && std::holds_alternative<StreamFrame>(queued.body)) {
+            queued.body = std::move(event.body);
+            merged = true;
+            break;
+          }
+        }
+      }
+      if (!merged) events.push_back(std::move(event));
+    }
+    if (wake_now) wake_now();
+  }
+};
+
+struct StreamJob {
+  std::shared_ptr<Shared> shared;
+  std::shared_ptr<Stream> stream;
+  std::uint64_t request = 0;
+  p2p::EndpointKey endpoint;
+  std::shared_ptr<const RelayServiceOptions> options;
+
+  bool closing() {
+    std::lock_guard lock(stream->mutex);
+    return stream->closing;
+  }
+  void end(CloseReason reason, std::string text = {}) {
+    if (!closing()) shared->push({request, StreamClosed{reason, std::move(text)}});
+  }
+};
+
+void send_inputs(StreamJob job, SecureStream& secure) {
+  for (;;) {
+    DeviceInput input;
+    {
+      std::unique_lock lock(job.stream->mutex);
+      job.stream->changed.wait(lock, [&] { return job.stream->closing || !job.stream->inputs.empty(); });
+      if (job.stream->closing) break;
+      input = job.stream->inputs.front();
+      job.stream->inputs.pop_front();
+    }
+    if (!secure.send(device_net::session::Input{input}, Clock::now() + send_timeout)) {
+      secure.shutdown();
+      return;
+    }
+  }
+  secure.send(device_net::session::Close{}, Clock::now() + send_timeout);
+  secure.shutdown();
+}
+
+void run_stream(StreamJob job) {
+  const RelayServiceOptions& o = *job.options;
+  job.shared->push({job.request, callstream::StreamWaiting{}});
+  auto fd = dial(o.relay, dial_timeout);
+  if (!fd) {
+    return job.end(CloseReason::Other, "Cannot reach the encrypted relay at " + o.relay.host + ":" +
+                                           std::to_string(o.relay.port) + ": " + fd.error());
+  }
+  {
+    std::lock_guard lock(job.stream->mutex);
+    if (job.stream->closing) return;
+    job.stream->fd = fd->get();
+  }
+  // Forgets the descriptor before it is closed on any way out, so a late
+  // close never cuts a descriptor that number now names elsewhere.
+  struct ForgetFd {
+    Stream& stream;
+    ~ForgetFd() {
+      std::lock_guard lock(stream.mutex);
+      stream.fd = -1;
+    }
+  } forget{*job.stream};
+  if (auto joined = relay::join_device(fd->get(), job.endpoint, Clock::now() + join_timeout); !joined) {
+    if (joined.error().refused == relay::RefuseReason::NotOnline)
+      return job.end(CloseReason::Other, device_not_online_text);
+    if (joined.error().refused) {
+      std::string text = joined.error().text;
+      if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+      return job.end(CloseReason::Other, text);
+    }
+    return job.end(CloseReason::RelayDisconnected);
+  }
+  auto secure = SecureStream::connect(std::move(*fd), o.identity, job.endpoint, o.name,
+                                      Clock::now() + std::chrono::milliseconds(handshake_timeout_ms));
+  if (!secure) {
+    if (secure.error().wrong_key) return job.end(CloseReason::Other, device_key_refused_text);
+    if (secure.error().text == end_of_stream_text) return job.end(CloseReason::TargetDisconnected);
+    return job.end(CloseReason::Other, "Kova handshake failed: " + secure.error().text);
+  }
+  std::thread sender(send_inputs, job, std::ref(*secure));
+  for (;;) {
+    auto message = secure->receive(Clock::time_point::max());
+    if (!message) {
+      if (message.error() == end_of_stream_text) job.end(CloseReason::TargetDisconnected);
+      else job.end(CloseReason::Other, "Kova device sent a damaged stream: " + message.error());
+      break;
+    }
+    if (std::holds_alternative<session::Waiting>(*message)) {
+      if (!job.closing()) job.shared->push({job.request, callstream::StreamWaiting{}});
+    } else if (auto* started = std::get_if<session::Started>(&*message)) {
+      if (!job.closing())
+        job.shared->push({job.request, callstream::StreamStarted{started->width, started->height}});
+    } else if (auto* frame = std::get_if<session::Frame>(&*message)) {
+      if (!job.closing()) job.shared->push({job.request, StreamFrame{std::move(frame->bytes)}});
+    } else if (auto* closed = std::get_if<session::Closed>(&*message)) {
+      job.end(closed->reason, closed->text);
+      break;
+    } else {
+      job.end(CloseReason::Other, "Kova device sent a controller's message");
+      break;
+    }
+  }
+  // Ends the sender, which the application may not have closed.
+  {
+    std::lock_guard lock(job.stream->mutex);
+    job.stream->closing = true;
+    job.stream->fd = -1;
+    job.stream->changed.notify_all();
+  }
+  sender.join();
+}
+
+class RelayDeviceService final : public callstream::DeviceStreamService {
+ public:
+  RelayDeviceService(RelayServiceOptions options, std::function<void()> wake)
+      : options_(std::make_shared<const RelayServiceOptions>(std::move(options))),
+        shared_(std::make_shared<Shared>()) {
+    shared_->wake = std::move(wake);
+  }
+  ~RelayDeviceService() override {
+    for (auto& [request, stream] : streams_) stream->close();
+    std::lock_guard lock(shared_->mutex);
+    shared_->wake = nullptr;
+  }
+
+  void submit(callstream::StreamRequest request) override {
+    std::visit([this](auto& r) { handle(r); }, request);
+  }
+
+  std::vector<StreamEvent> take_events() override {
+    std::lock_guard lock(shared_->mutex);
+    std::vector<StreamEvent> out(std::make_move_iterator(shared_->events.begin()),
+                                 std::make_move_iterator(shared_->events.end()));
+    shared_->events.clear();
+    return out;
+  }
+
+ private:
+  void handle(const callstream::OpenStream& open) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::uint8_t b : open.endpoint) text += {digits[b >> 4], digits[b & 0x0f]};
+    const auto endpoint = p2p::EndpointKey::parse(text);
+    if (!endpoint) {
+      shared_->push({open.request, StreamClosed{CloseReason::Other, device_key_refused_text}});
+      return;
+    }
+    auto stream = std::make_shared<Stream>();
+    streams_[open.request] = stream;
+    std::thread(run_stream, StreamJob{shared_, stream, open.request, *endpoint, options_}).detach();
+  }
+
+  void handle(const callstream::SendInput& input) {
+    auto it = streams_.find(input.request);
+    if (it == streams_.end()) return;
+    Stream& s = *it->second;
+    std::lock_guard lock(s.mutex);
+    if (s.closing) return;
+    if (input.input.kind == DeviceInput::Kind::PointerMove && !s.inputs.empty() &&
+        s.inputs.back().kind == DeviceInput::Kind::PointerMove) {
+      s.inputs.back() = input.input;
+    } else if (s.inputs.size() < max_queued_inputs) {
+      s.inputs.push_back(input.input);
+    }
+    s.changed.notify_all();
+  }
+
+  void handle(const callstream::CloseStream& close) {
+    auto it = streams_.find(close.request);
+    if (it == streams_.end()) return;
+    it->second->close();
+    streams_.erase(it);
+  }
+
+  std::shared_ptr<const RelayServiceOptions> options_;
+  std::shared_ptr<Shared> shared_;
+  std::map<std::uint64_t, std::shared_ptr<Stream>> streams_;
+};
+
+// Ends every stream at once with one text: what stands in for a relay
+// service that cannot work on this machine.
+class RefusingService final : public callstream::DeviceStreamService {
+ public:
+  RefusingService(std::string text, std::function<void()> wake)
+      : text_(std::move(text)), wake_(std::move(wake)) {}
+  void submit(callstream::StreamRequest request) override {
+    if (const auto* open = std::get_if<callstream::OpenStream>(&request)) {
+      events_.push_back({open->request, StreamClosed{CloseReason::Other, text_}});
+      if (wake_) wake_();
+    }
+  }
+  std::vector<StreamEvent> take_events() override { return std::exchange(events_, {}); }
+
+ private:
+  std::string text_;
+  std::function<void()> wake_;
+  std::vector<StreamEvent> events_;
+};
+
+std::string controller_name() {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  const char* user = std::getenv("USER");
+  std::string name = user != nullptr && *user != '\0' ? std::string(user) + "@" + host : std::string(host);
+  return relay::clean_device_name(name.empty() ? "Kova controller" : name);
+}
+
+class Router final : public callstream::DeviceStreamService {
+ public:
+  Router(std::unique_ptr<DeviceStreamService> first,
+         std::function<bool(const callstream::EndpointBytes&)> use_first,
+         std::unique_ptr<DeviceStreamService> second)
+      : first_(std::move(first)), use_first_(std::move(use_first)), second_(std::move(second)) {}
+
+  void submit(callstream::StreamRequest request) override {
+    DeviceStreamService* to = nullptr;
+    if (const auto* open = std::get_if<callstream::OpenStream>(&request)) {
+      to = use_first_(open->endpoint) ? first_.get() : second_.get();
+      by_request_[open->request] = to;
+    } else {
+      const std::uint64_t number = std::visit([](const auto& r) { return r.request; }, request);
+      auto it = by_request_.find(number);
+      if (it == by_request_.end()) return;
+      to = it->second;
+      if (std::holds_alternative<callstream::CloseStream>(request)) by_request_.erase(it);
+    }
+    to->submit(std::move(request));
+  }
+
+  std::vector<StreamEvent> take_events() override {
+    auto out = first_->take_events();
+    auto more = second_->take_events();
+    out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    return out;
+  }
+
+ private:
+  std::unique_ptr<DeviceStreamService> first_;
+  std::function<bool(const callstream::EndpointBytes&)> use_first_;
+  std::unique_ptr<DeviceStreamService> second_;
+  std::map<std::uint64_t, DeviceStreamService*> by_request_;
+};
+
+}  // namespace
+
+std::unique_ptr<callstream::DeviceStreamService> make_relay_device_service(
+    RelayServiceOptions options, std::function<void()> wake) {
+  return std::make_unique<RelayDeviceService>(std::move(options), std::move(wake));
+}
+
+std::unique_ptr<callstream::DeviceStreamService> make_relay_device_service(
+    std::string_view relay, std::function<void()> wake) {
+  auto where = parse_host_port(relay);
+  if (!where) {
+    return std::make_unique<RefusingService>("KOVA_RELAY is not HOST:PORT: " + std::string(relay),
+                                             std::move(wake));
+  }
+  auto identity = local_identity();
+  if (!identity) {
+    return std::make_unique<RefusingService>("No Kova identity on this machine: " + identity.error(),
+                                             std::move(wake));
+  }
+  return make_relay_device_service({*where, *identity, controller_name()}, std::move(wake));
+}
+
+std::unique_ptr<callstream::DeviceStreamService> route_device_streams(
+    std::unique_ptr<callstream::DeviceStreamService> first,
+    std::function<bool(const callstream::EndpointBytes&)> use_first,
+    std::unique_ptr<callstream::DeviceStreamService> second) {
+  return std::make_unique<Router>(std::move(first), std::move(use_first), std::move(second));
+}
+
+}  // namespace kova::device_net
