@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -74,6 +75,35 @@ std::optional<Call> parse_call(Args args) {
     call.fields = {{"node", str(rest[0])}, {"action", str(rest[1])}};
     if (rest.size() == 3) call.fields["value"] = str(rest[2]);
     return call;
+  }
+  if (sub == "input") {
+    if (rest.empty()) return std::nullopt;
+    const std::string_view event = rest[0];
+    const auto number = [](std::string_view text) -> std::optional<double> {
+      double value = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+      return value;
+    };
+    call.fields = {{"event", str(event)}};
+    if (event == "move" || event == "press" || event == "release") {
+      const bool button = event != "move";
+      if (rest.size() != 3 && !(button && rest.size() == 4)) return std::nullopt;
+      const auto x = number(rest[1]), y = number(rest[2]);
+      if (!x || !y) return std::nullopt;
+      call.fields["x"] = *x;
+      call.fields["y"] = *y;
+      if (rest.size() == 4) call.fields["button"] = str(rest[3]);
+      return call;
+    }
+    if ((event == "key-down" || event == "key-up") && rest.size() == 2) {
+      unsigned usage = 0;
+      const auto [end, error] = std::from_chars(rest[1].data(), rest[1].data() + rest[1].size(), usage);
+      if (error != std::errc() || end != rest[1].data() + rest[1].size()) return std::nullopt;
+      call.fields["usage"] = usage;
+      return call;
+    }
+    return std::nullopt;
   }
   if (sub == "snapshot") {
     if (rest.size() != 1 || rest[0].empty()) return std::nullopt;
@@ -158,6 +188,8 @@ std::string ctl_usage_text() {
          "       kova-remote ctl tree\n"
          "       kova-remote ctl act NODE ACTION [VALUE]\n"
          "       kova-remote ctl snapshot PATH\n"
+         "       kova-remote ctl input move|press|release X Y [primary|secondary|middle]\n"
+         "       kova-remote ctl input key-down|key-up USB_HID_USAGE\n"
          "CLASS is 1 (background) or 2 (view); ACTION of act is activate, focus, toggle,\n"
          "set-value or scroll-into-view. Exit status: 0 success, 1 the program answered\n"
          "with a failure, 2 usage error, 3 no running program could be reached.\n";

@@ -10,6 +10,8 @@
 //   ctl tree
 //   ctl act NODE ACTION [VALUE]
 //   ctl snapshot PATH
+//   ctl input move|press|release X Y [BUTTON]
+//   ctl input key-down|key-up USAGE
 //
 // Each prints the program's answer as JSON on standard output. Exit status:
 // 0 success, 1 the program answered with a failure (its message on standard

@@ -136,6 +136,8 @@ Answer answer_request(AutomationHost& host, const Request& req, InvocationIds& i
       return ok(req, handled ? "{\"handled\":true}" : "{\"handled\":false}");
     }
     case Method::Snapshot: return snapshot(host, req);
+    case Method::Input:
+      return ok(req, host.input(req.input) ? "{\"handled\":true}" : "{\"handled\":false}");
   }
   return error(req, "bad_request", "unknown method");
 }

@@ -16,6 +16,7 @@
 #include "action_host/resource.h"
 #include "automation/deferred_answer.h"
 #include "ui_toolkit/access.h"
+#include "ui_toolkit/events.h"
 
 namespace kova::automation {
 
@@ -48,6 +49,10 @@ class AutomationHost {
   // A semantic action on the node with text id `node_id`; whether handled.
   virtual bool act(std::string_view node_id, ui::AccessAction action,
                    const std::optional<std::string>& value) = 0;
+
+  // Hands one input event to the application as if a user's pointer or
+  // keyboard gave it; whether the application consumed it.
+  virtual bool input(const ui::Event& /*event*/) { return false; }
 
   // Draws the current picture offscreen and writes it as a PNG to `path`
   // (absolute), mode 0600. The error says what failed.

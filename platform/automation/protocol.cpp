@@ -1,6 +1,7 @@
 #include "automation/protocol.h"
 
 #include <array>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -49,7 +50,7 @@ constexpr std::array method_names{
     MethodName{"start", Method::Start},         MethodName{"poll", Method::Poll},
     MethodName{"change", Method::Change},       MethodName{"connections", Method::Connections},
     MethodName{"tree", Method::Tree},           MethodName{"act", Method::Act},
-    MethodName{"snapshot", Method::Snapshot},
+    MethodName{"snapshot", Method::Snapshot},   MethodName{"input", Method::Input},
 };
 
 using FieldResult = std::expected<void, std::string>;
@@ -94,6 +95,51 @@ FieldResult operation_class(const json& obj, OperationClass& out) {
   return {};
 }
 
+FieldResult coordinate(const json& obj, const char* key, double& out) {
+  const auto it = obj.find(key);
+  if (it == obj.end() || !it->is_number() || !std::isfinite(it->get<double>()))
+    return std::unexpected(std::string("field \"") + key + "\" must be a number");
+  out = it->get<double>();
+  return {};
+}
+
+// An input event as a user's pointer or keyboard would give it.
+FieldResult input_event(const json& obj, ui::Event& out) {
+  std::string event;
+  if (auto r = required_text(obj, "event", event); !r) return r;
+  if (event == "move" || event == "press" || event == "release") {
+    ui::Point at;
+    if (auto r = coordinate(obj, "x", at.x); !r) return r;
+    if (auto r = coordinate(obj, "y", at.y); !r) return r;
+    if (event == "move") {
+      out = ui::PointerMoveEvent{at};
+      return {};
+    }
+    std::optional<std::string> name;
+    if (auto r = optional_text(obj, "button", name); !r) return r;
+    ui::PointerButton button = ui::PointerButton::Primary;
+    if (name == "secondary") button = ui::PointerButton::Secondary;
+    else if (name == "middle") button = ui::PointerButton::Middle;
+    else if (name && name != "primary")
+      return std::unexpected(std::string("field \"button\" must be primary, secondary or middle"));
+    out = ui::PointerButtonEvent{button, event == "press", at, 1};
+    return {};
+  }
+  if (event == "key-down" || event == "key-up") {
+    const auto it = obj.find("usage");
+    if (it == obj.end() || !it->is_number_unsigned() || it->get<std::uint64_t>() == 0 ||
+        it->get<std::uint64_t>() > 0xffff)
+      return std::unexpected(std::string("field \"usage\" must be a USB HID usage (1 to 65535)"));
+    ui::KeyEvent key;
+    key.key = ui::Key::Other;
+    key.pressed = event == "key-down";
+    key.physical = static_cast<std::uint32_t>(it->get<std::uint64_t>());
+    out = key;
+    return {};
+  }
+  return std::unexpected("unknown input event \"" + event + "\" (move, press, release, key-down, key-up)");
+}
+
 FieldResult access_action(const json& obj, ui::AccessAction& out) {
   std::string name;
   if (auto r = required_text(obj, "action", name); !r) return r;
@@ -136,6 +182,8 @@ FieldResult read_fields(const json& obj, Request& req) {
       if (auto r = required_text(obj, "node", req.node); !r) return r;
       if (auto r = access_action(obj, req.access_action); !r) return r;
       return optional_text(obj, "value", req.value);
+    case Method::Input:
+      return input_event(obj, req.input);
     case Method::Snapshot:
       if (auto r = required_text(obj, "path", req.path); !r) return r;
       if (req.path.empty() || req.path.front() != '/')

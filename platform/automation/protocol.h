@@ -18,6 +18,10 @@
 //   tree                                     -> node
 //   act       node, action, [value]          -> {"handled": bool}
 //   snapshot  path (absolute)                -> {"path": path}
+//   input     event, [x, y], [button], [usage] -> {"handled": bool}
+//             event: "move", "press", "release" (pointer, at x, y in logical
+//             pixels; button "primary", "secondary" or "middle"), or
+//             "key-down", "key-up" (the physical key's USB HID usage)
 // "json" may be given as a string holding JSON text or as the JSON value.
 #pragma once
 
@@ -30,10 +34,11 @@
 #include "action_host/operation.h"
 #include "action_host/resource.h"
 #include "ui_toolkit/access.h"
+#include "ui_toolkit/events.h"
 
 namespace kova::automation {
 
-enum class Method { Ping, Resources, Invoke, Execute, Start, Poll, Change, Connections, Tree, Act, Snapshot };
+enum class Method { Ping, Resources, Invoke, Execute, Start, Poll, Change, Connections, Tree, Act, Snapshot, Input };
 
 struct Request {
   std::string id_json = "null";  // the request's id, compact JSON, echoed in the reply
@@ -55,6 +60,8 @@ struct Request {
   std::optional<std::string> value;
   // snapshot
   std::string path;
+  // input
+  ui::Event input;
 };
 
 // Why a line is not a request, with the id to answer when one could be read.

@@ -88,6 +88,12 @@ bool ShellAutomationHost::act(std::string_view node_id, ui::AccessAction action,
   return handled;
 }
 
+bool ShellAutomationHost::input(const ui::Event& event) {
+  const bool handled = app_.handle_event(event);
+  commit_pending(store_, "");
+  return handled;
+}
+
 std::expected<void, std::string> ShellAutomationHost::snapshot(const std::filesystem::path& path) {
   const FrameGeometry shown = frontend_.geometry();
   auto canvas = ui::Canvas::create(shown.logical, shown.scale);

@@ -29,6 +29,7 @@ class ShellAutomationHost final : public automation::AutomationHost {
   std::optional<ui::AccessNode> tree() override;
   bool act(std::string_view node_id, ui::AccessAction action, const std::optional<std::string>& value) override;
   std::expected<void, std::string> snapshot(const std::filesystem::path& path) override;
+  bool input(const ui::Event& event) override;
 
  private:
   // Operations name their type; an invocation without one is taken to be of

@@ -1,0 +1,329 @@
+// Three processes on loopback, each the real program: a relay, a device
+// sharing a private Xvfb display, and a controller running headless, driven
+// only through "kova-remote ctl" as a user's script would drive it.
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <functional>
+#include <regex>
+#include <sstream>
+
+#include "../ui/x_key_witness.h"
+#include "device_net/identity.h"
+#include "device_net/relay_client.h"
+#include "device_net/relay_service.h"
+#include "device_net/secure_stream.h"
+#include "support/eventually.h"
+#include "support/spawn.h"
+#include "support/xvfb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kova::testing::eventually;
+using kova::testing::Xvfb;
+using nlohmann::json;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A directory of its own for one process's home, state and runtime files.
+struct Home {
+  fs::path root;
+  Home() {
+    std::string pattern = (fs::temp_directory_path() / "kova-3p-XXXXXX").string();
+    root = ::mkdtemp(pattern.data());
+    for (const char* d : {"home", "state", "run"}) fs::create_directory(root / d);
+    fs::permissions(root / "run", fs::perms::owner_all);
+  }
+  ~Home() { fs::remove_all(root); }
+  std::vector<std::string> env(std::vector<std::string> more = {}) const {
+    std::vector<std::string> out{"HOME=" + (root / "home").string(),
+                                 "XDG_STATE_HOME=" + (root / "state").string(),
+                                 "XDG_RUNTIME_DIR=" + (root / "run").string(), "PATH=/usr/bin:/bin",
+                                 "USER=tester", "ASAN_OPTIONS=detect_leaks=0"};
+    out.insert(out.end(), more.begin(), more.end());
+    return out;
+  }
+};
+
+// The program running in the background, its output in a file.
+class Proc {
+ public:
+  Proc(std::vector<std::string> args, std::vector<std::string> env, fs::path log) : log_(std::move(log)) {
+    args.insert(args.begin(), KOVA_REMOTE_PROGRAM);
+    const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_ = kova::testing::spawn(std::move(args), std::move(env), fd, fd);
+    ::close(fd);
+  }
+  ~Proc() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string log() const { return read_file(log_); }
+  // The first line of the output that starts with `start` (waiting 30 s at
+  // most).
+  std::optional<std::string> line_starting(const std::string& start) {
+    std::optional<std::string> found;
+    eventually([&] {
+      std::istringstream lines(log());
+      for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(start)) {
+          found = line;
+          return true;
+        }
+      return false;
+    });
+    return found;
+  }
+  // Waits for the process to end by itself; its exit status, -1 when it
+  // did not end within 60 s (it is then killed).
+  int wait_exit() {
+    int status = 0;
+    if (!eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 60s)) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  int stop() {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    if (!eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; })) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  fs::path log_;
+  pid_t pid_ = -1;
+};
+
+struct Ran {
+  int status = -1;
+  std::string out;
+};
+
+Ran run(std::vector<std::string> args, std::vector<std::string> env, const fs::path& scratch) {
+  Proc p(std::move(args), std::move(env), scratch);
+  Ran r;
+  r.status = p.wait_exit();
+  r.out = p.log();
+  return r;
+}
+
+std::vector<std::uint8_t> png_pixels(const fs::path& path, std::uint32_t& width, std::uint32_t& height) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+  width = image.width;
+  height = image.height;
+  return pixels;
+}
+
+struct Box {
+  std::uint32_t left = UINT32_MAX, top = UINT32_MAX, right = 0, bottom = 0;  // right, bottom exclusive
+  std::size_t count = 0;
+};
+
+// Where a colour covers the snapshot: its bounding box and pixel count.
+Box find_colour(const fs::path& shot, std::array<int, 3> rgb) {
+  std::uint32_t w = 0, h = 0;
+  const auto pixels = png_pixels(shot, w, h);
+  Box box;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const auto* p = &pixels[(std::size_t{y} * w + x) * 4];
+      bool near = true;
+      for (int i = 0; i < 3; ++i) near = near && std::abs(p[i] - rgb[static_cast<std::size_t>(i)]) <= 12;
+      if (!near) continue;
+      ++box.count;
+      box.left = std::min(box.left, x);
+      box.top = std::min(box.top, y);
+      box.right = std::max(box.right, x + 1);
+      box.bottom = std::max(box.bottom, y + 1);
+    }
+  }
+  return box;
+}
+
+const std::string connection_id = "6a0c2a9e-3f4b-4d8e-9b1a-2f7c5d6e8a90";
+const std::string connection = "remote.connection:" + connection_id;
+
+class ThreeProcesses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(x.error().empty()) << x.error();
+    ASSERT_EQ(x.run({"xsetroot", "-solid", "#20c040"}).status, 0) << "xsetroot (x11-xserver-utils)";
+    relay = std::make_unique<Proc>(std::vector<std::string>{"relay", "serve", "--listen", "127.0.0.1:0"},
+                                   relay_home.env(), relay_home.root / "relay.log");
+    const auto listening = relay->line_starting("relay listening on 127.0.0.1:");
+    ASSERT_TRUE(listening) << relay->log();
+    relay_address = listening->substr(std::string("relay listening on ").size());
+    device_id = id_of(device_home);
+    controller_id = id_of(controller_home);
+    ASSERT_EQ(device_id.size(), 64u);
+    ASSERT_EQ(controller_id.size(), 64u);
+  }
+
+  std::string id_of(const Home& home) {
+    const Ran r = run({"device", "id"}, home.env(), home.root / "id.log");
+    return r.out.substr(0, r.out.find('\n'));
+  }
+
+  void start_device(std::vector<std::string> extra) {
+    std::vector<std::string> args{"device", "serve", "--relay", relay_address, "--display", x.display(),
+                                  "--name", "Lab screen"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    device = std::make_unique<Proc>(args, device_home.env(), device_home.root / "device.log");
+    ASSERT_TRUE(device->line_starting("device " + device_id + " online")) << device->log();
+  }
+
+  void start_controller() {
+    controller = std::make_unique<Proc>(std::vector<std::string>{"--headless"},
+                                        controller_home.env({"KOVA_RELAY=" + relay_address}),
+                                        controller_home.root / "controller.log");
+    ASSERT_TRUE(eventually([&] { return ctl({"connections"}).status == 0; })) << controller->log();
+    const std::string profile =
+        json{{"UpsertConnection",
+              {{"id", connection_id}, {"name", "Lab screen"}, {"host", device_id}, {"port", 0},
+               {"user", ""}, {"kind", "Kova"}, {"auth", "DeviceIdentity"}, {"group", ""}}}}
+            .dump();
+    const Ran r = ctl({"change", profile});
+    ASSERT_EQ(r.status, 0) << r.out;
+  }
+
+  Ran ctl(std::vector<std::string> args) {
+    args.insert(args.begin(), "ctl");
+    return run(args, controller_home.env(), controller_home.root / "ctl.log");
+  }
+
+  // The session screen's status text, from the accessibility tree; empty
+  // when there is none.
+  std::string status_text() {
+    const Ran r = ctl({"tree"});
+    std::function<std::string(const json&)> find = [&](const json& node) -> std::string {
+      if (!node.is_object()) return {};
+      if (node.value("id", "") == "remote.session.status") return node.value("label", "");
+      for (const auto& child : node.value("children", json::array()))
+        if (auto found = find(child); !found.empty()) return found;
+      return {};
+    };
+    return find(json::parse(r.out, nullptr, false));
+  }
+
+  // Connects the profile; the outcome's message when it failed.
+  std::optional<std::string> connect() {
+    const Ran r = ctl({"invoke", connection, "connect"});
+    if (r.status == 0) return std::nullopt;
+    const auto outcome = json::parse(r.out.substr(r.out.find('{')), nullptr, false);
+    return outcome.is_object() ? outcome.value("message", r.out) : r.out;
+  }
+
+  fs::path shot() {
+    const fs::path path = controller_home.root / "shot.png";
+    fs::remove(path);
+    ctl({"snapshot", path.string()});
+    return path;
+  }
+
+  Xvfb x{"640x480x24"};
+  Home relay_home, device_home, controller_home;
+  std::unique_ptr<Proc> relay, device, controller;
+  std::string relay_address, device_id, controller_id;
+};
+
+TEST_F(ThreeProcesses, ThePictureShowsTheScreenAndClicksAndKeysArriveOnIt) {
+  start_device({"--allow", controller_id});
+  start_controller();
+  ASSERT_EQ(connect(), std::nullopt) << controller->log();
+
+  // The green root, drawn somewhere in the controller's window at the
+  // device's aspect.
+  Box green;
+  ASSERT_TRUE(eventually([&] {
+    green = find_colour(shot(), {0x20, 0xc0, 0x40});
+    return green.count > 10000;
+  })) << status_text() << "\n" << controller->log() << device->log();
+  const double drawn_width = green.right - green.left, drawn_height = green.bottom - green.top;
+  EXPECT_NEAR(drawn_width / drawn_height, 640.0 / 480.0, 0.02);
+  EXPECT_TRUE(device->line_starting("allowed control to tester@"));
+
+  // A change on the device's screen shows too.
+  ASSERT_EQ(x.run({"xsetroot", "-solid", "#c02070"}).status, 0);
+  EXPECT_TRUE(eventually([&] { return find_colour(shot(), {0xc0, 0x20, 0x70}).count > 10000; }));
+
+  // A click a quarter across and half down lands there on the device.
+  const double at_x = green.left + drawn_width * 0.25, at_y = green.top + drawn_height * 0.5;
+  const std::string sx = std::to_string(at_x), sy = std::to_string(at_y);
+  ASSERT_EQ(ctl({"input", "move", sx, sy}).status, 0);
+  ASSERT_EQ(ctl({"input", "press", sx, sy}).status, 0);
+  ASSERT_EQ(ctl({"input", "release", sx, sy}).status, 0);
+  std::smatch where;
+  std::string located;
+  ASSERT_TRUE(eventually([&] {
+    located = x.run({"xdotool", "getmouselocation"}).out;
+    static const std::regex pattern("x:(\\d+) y:(\\d+) ");
+    if (!std::regex_search(located, where, pattern)) return false;
+    return std::abs(std::stoi(where[1]) - 160) <= 3 && std::abs(std::stoi(where[2]) - 240) <= 3;
+  })) << located;
+
+  // Typed keys reach an X client on the device.
+  remote::ui::testing::KeyWitness witness(x.display());
+  ASSERT_TRUE(witness.problem().empty()) << witness.problem();
+  for (const char* usage : {"11", "12"}) {  // USB HID usages of H and I
+    ASSERT_EQ(ctl({"input", "key-down", usage}).status, 0);
+    ASSERT_EQ(ctl({"input", "key-up", usage}).status, 0);
+  }
+  EXPECT_EQ(witness.next_key_press(20s), std::optional<std::uint32_t>(XK_h));
+  EXPECT_EQ(witness.next_key_press(20s), std::optional<std::uint32_t>(XK_i));
+
+  // The device stopping ends the session with its text.
+  EXPECT_EQ(device->stop(), 0) << device->log();
+  EXPECT_TRUE(eventually([&] { return status_text() == "Connection failed: Target disconnected"; }))
+      << status_text();
+}
+
+TEST_F(ThreeProcesses, AControllerTheDeviceDoesNotAllowIsRevoked) {
+  start_device({"--deny-others"});
+  start_controller();
+  EXPECT_EQ(connect(), "Target revoked workspace control") << device->log();
+  EXPECT_EQ(status_text(), "Connection failed: Target revoked workspace control");
+  EXPECT_TRUE(device->line_starting("denied control to tester@"));
+}
+
+TEST_F(ThreeProcesses, ADeviceWithoutTheProfilesKeyIsRefused) {
+  // A device registered under the profile's key (it holds it) that answers
+  // the handshake with another key, as a relay or device in the middle would.
+  using namespace kova::device_net;
+  const Identity claimed = Identity::generate();
+  device_id = claimed.endpoint().to_string();
+  auto where = parse_host_port(relay_address);
+  ASSERT_TRUE(where);
+  auto registration = dial(*where, 10s);
+  ASSERT_TRUE(registration);
+  ASSERT_TRUE(relay::register_device(registration->get(), claimed, false, "x", Clock::now() + 30s));
+  std::thread impostor([&] {
+    auto frame = relay::read_frame(registration->get(), Clock::now() + 60s);
+    if (!frame) return;
+    auto fd = dial(*where, 10s);
+    if (!fd || !relay::accept_join(fd->get(), *relay::decode_ticket(frame->payload), Clock::now() + 30s)) return;
+    (void)SecureStream::accept(std::move(*fd), Identity::generate(), Clock::now() + 30s);
+  });
+  start_controller();
+  EXPECT_EQ(connect(), device_key_refused_text);
+  impostor.join();
+}
+
+}  // namespace
