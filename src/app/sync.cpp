@@ -16,6 +16,12 @@ void after_replacement(AppState& app, bool was_synchronised) {
   if (!app.selection || !contains(app, *app.selection)) app.selection = first_visible(app);
   if (was_synchronised && app.session_connection && !contains(app, *app.session_connection))
     disconnect(app);
+  // Saving a form whose connection another replica deleted would bring the
+  // connection back with its favourite and last use lost.
+  if (const auto edited = app.screen.edited(); edited && !contains(app, *edited)) {
+    app.screen = Screen::list();
+    blur_focused(app);
+  }
   app.needs_redraw = true;
 }
 

@@ -11,7 +11,7 @@ namespace remote::app {
 // or, when the document holds none, writes the current profiles into it (how
 // the sample machines reach a fresh document). After a replacement the
 // selection moves to the first visible profile when it is gone, and a
-// session whose connection is gone ends.
+// session or edit form whose connection is gone ends.
 void sync_from_document(AppState& app, kova::doc::Document& document);
 
 }  // namespace remote::app

@@ -103,6 +103,25 @@ TEST_F(Synced, DeletingTheSessionConnectionElsewhereEndsTheSession) {
   EXPECT_EQ(s().screen, Screen::list());
 }
 
+// A form left open on a connection another replica deleted would write it
+// back on Save, with its favourite and last use lost: it closes instead. A
+// form on a connection that is still there stays open with what was typed.
+TEST_F(Synced, DeletingTheEditedConnectionElsewhereClosesItsForm) {
+  kova::doc::Document scratch;
+  const auto gamma = get("Gamma").id;
+  app.apply(msg::EditConnection{gamma}, scratch);
+  ASSERT_EQ(s().screen.edited(), gamma);
+  profiles::write_delete(d, get("Alpha").id);
+  sync_from_document(s(), d);
+  EXPECT_EQ(s().screen.edited(), gamma);
+  profiles::write_delete(d, gamma);
+  sync_from_document(s(), d);
+  EXPECT_EQ(s().screen, Screen::list());
+  app.apply(msg::SaveForm{}, scratch);
+  EXPECT_EQ(find_profile(s(), gamma), nullptr);
+  EXPECT_FALSE(scratch.has_pending());
+}
+
 TEST_F(Synced, AnotherConnectionsRemovalKeepsTheSession) {
   ::unsetenv("REMOTE_LIVE_SESSIONS");
   kova::doc::Document scratch;

@@ -147,6 +147,17 @@ class Program {
     args.insert(args.begin(), KOVA_REMOTE_PROGRAM);
     return run(args, env_);
   }
+  // The program's environment with `replaced` (NAME=VALUE entries) in place
+  // of the entries of the same names.
+  std::vector<std::string> env_with(const std::vector<std::string>& replaced) const {
+    std::vector<std::string> env = env_;
+    for (const auto& entry : replaced) {
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+      env.push_back(entry);
+    }
+    return env;
+  }
   fs::path socket() const { return dir_.path() / "run" / "kova" / "so.kova.remote.sock"; }
   fs::path log_path() const { return dir_.path() / "program.log"; }
   std::string log() const { return read_file(log_path()); }
@@ -646,6 +657,58 @@ TEST(Live, ReplacedAndDisconnectedDeviceStreamsStop) {
   EXPECT_TRUE(eventually([&] { return streams() == 0 && decoders() == 0; }))
       << streams() << " streams, " << decoders() << " decoders";
   EXPECT_EQ(program.stop(), 0) << program.log();
+}
+
+// However a connection goes away (deleted through the program, written away
+// by another process, or merged in from a replica that deleted it), its live
+// session ends as Disconnect ends it: the stream and decoder threads stop and
+// no session is offered any more.
+TEST(Live, ADeletedConnectionsSessionEndsWhereverTheDeleteComesFrom) {
+  enum class By { Program, AnotherProcess, Merge };
+  for (const By by : {By::Program, By::AnotherProcess, By::Merge}) {
+    SCOPED_TRACE(static_cast<int>(by));
+    Program program({"KOVA_REMOTE_SAMPLE=1"});
+    ASSERT_TRUE(program.ready()) << program.log();
+    const std::string laptop = id_named(program.ctl({"connections"}).value(), "Workshop Laptop");
+    ASSERT_FALSE(laptop.empty()) << program.log();
+    const auto streams = [&] { return program.threads_named("kova-demo-dev"); };
+    const auto decoders = [&] { return program.threads_named("remote-kova-dec"); };
+    const Ran connected = program.ctl({"invoke", "remote.connection:" + laptop, "connect"});
+    ASSERT_EQ(connected.status, 0) << connected.err;
+    ASSERT_TRUE(eventually([&] { return streams() == 1 && decoders() == 1; })) << program.log();
+
+    const std::string deletion = json{{"DeleteConnection", {{"id", laptop}}}}.dump();
+    Ran r;
+    switch (by) {
+      case By::Program:
+        r = program.ctl({"invoke", "remote.connection:" + laptop, "delete"});
+        break;
+      case By::AnotherProcess:
+        r = program.command({"doc", "apply", deletion});
+        break;
+      case By::Merge: {
+        // A second replica that saw the connection, deleted it, and is
+        // merged back by another process.
+        TempDir other;
+        const auto replica = program.env_with({"XDG_STATE_HOME=" + other.path().string()});
+        const std::string ours = program.command({"doc", "path"}).out;
+        ASSERT_FALSE(ours.empty());
+        const std::string ours_path = ours.substr(0, ours.find_last_not_of('\n') + 1);
+        ASSERT_EQ(run({KOVA_REMOTE_PROGRAM, "doc", "merge", ours_path}, replica).status, 0);
+        ASSERT_EQ(run({KOVA_REMOTE_PROGRAM, "doc", "apply", deletion}, replica).status, 0);
+        const std::string theirs = run({KOVA_REMOTE_PROGRAM, "doc", "path"}, replica).out;
+        r = program.command({"doc", "merge", theirs.substr(0, theirs.find_last_not_of('\n') + 1)});
+        break;
+      }
+    }
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(eventually([&] { return streams() == 0 && decoders() == 0; }))
+        << streams() << " streams, " << decoders() << " decoders";
+    const json resources = program.ctl({"resources"}).value();
+    EXPECT_TRUE(find_resource(resources, "remote.session:" + laptop).is_null()) << resources;
+    EXPECT_TRUE(find_resource(resources, "remote.connection:" + laptop).is_null()) << resources;
+    EXPECT_EQ(program.stop(), 0) << program.log();
+  }
 }
 
 TEST(Live, ConnectionsThatOnlyWaitDoNotLockOthersOut) {
