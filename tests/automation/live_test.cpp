@@ -503,30 +503,49 @@ void expect_clean_ends(int runs, const std::vector<std::string>& env,
   }
 }
 
-TEST(Live, TerminatedWithALiveSshSessionExitsCleanlyEveryTime) {
-  namespace st = remote::ssh::testing;
+// A loopback sshd that accepts a fresh key, with its host key already pinned
+// in a known-hosts file: what a program needs to log in without a question.
+struct PinnedSshd {
   TempDir keys;
-  ASSERT_TRUE(st::make_key(keys.path() / "id", "ed25519").has_value());
-  auto sshd = st::Sshd::start({.authorized_keys = st::read_file(keys.path() / "id.pub")});
+  std::unique_ptr<remote::ssh::testing::Sshd> sshd;
+  std::string login;
+  std::uint16_t port = 0;
+
+  // The program's environment for live sessions with this server.
+  std::vector<std::string> env() const {
+    return {"REMOTE_LIVE_SESSIONS=1",
+            "REMOTE_SSH_KNOWN_HOSTS=" + (keys.path() / "known-hosts.json").string(),
+            "REMOTE_SSH_KEY=" + (keys.path() / "id").string()};
+  }
+};
+
+void start_pinned_sshd(PinnedSshd& out) {
+  namespace st = remote::ssh::testing;
+  ASSERT_TRUE(st::make_key(out.keys.path() / "id", "ed25519").has_value());
+  auto sshd = st::Sshd::start({.authorized_keys = st::read_file(out.keys.path() / "id.pub")});
   ASSERT_TRUE(sshd.has_value()) << sshd.error();
+  out.sshd = std::move(*sshd);
   const auto login = st::login_user();
   ASSERT_TRUE(login.has_value()) << login.error();
-  const auto key = st::keygen_identity((*sshd)->host_key().string() + ".pub");
+  out.login = *login;
+  const auto key = st::keygen_identity(out.sshd->host_key().string() + ".pub");
   ASSERT_TRUE(key.has_value()) << key.error();
-  const std::uint16_t port = (*sshd)->port();
-  const fs::path known_hosts = keys.path() / "known-hosts.json";
-  st::write_file(known_hosts,
+  out.port = out.sshd->port();
+  st::write_file(out.keys.path() / "known-hosts.json",
                  json{{"entries",
                        {{{"host", "127.0.0.1"},
-                         {"port", port},
+                         {"port", out.port},
                          {"identity", {{"algorithm", key->first}, {"fingerprint", key->second}}}}}}}
                      .dump(),
                  0600);
-  expect_clean_ends(20,
-                    {"REMOTE_LIVE_SESSIONS=1", "REMOTE_SSH_KNOWN_HOSTS=" + known_hosts.string(),
-                     "REMOTE_SSH_KEY=" + (keys.path() / "id").string()},
-                    [&](Program& program) {
-                      const Ran r = program.ctl({"change", upsert("Ssh", "PublicKey", port, *login)});
+}
+
+TEST(Live, TerminatedWithALiveSshSessionExitsCleanlyEveryTime) {
+  PinnedSshd pinned;
+  ASSERT_NO_FATAL_FAILURE(start_pinned_sshd(pinned));
+  expect_clean_ends(20, pinned.env(), [&](Program& program) {
+                      const Ran r = program.ctl(
+                          {"change", upsert("Ssh", "PublicKey", pinned.port, pinned.login)});
                       EXPECT_EQ(r.status, 0) << r.err;
                       return std::string(connection_id);
                     });
@@ -548,28 +567,11 @@ std::optional<std::string> node_value(const json& tree, const std::string& id) {
 // inserted mid-line. The terminal's text (its accessibility value) must read
 // what the shell holds, and the command Enter runs is that one.
 TEST(Live, SshTerminalShowsTheLineTheShellHolds) {
-  namespace st = remote::ssh::testing;
-  TempDir keys;
-  ASSERT_TRUE(st::make_key(keys.path() / "id", "ed25519").has_value());
-  auto sshd = st::Sshd::start({.authorized_keys = st::read_file(keys.path() / "id.pub")});
-  ASSERT_TRUE(sshd.has_value()) << sshd.error();
-  const auto login = st::login_user();
-  ASSERT_TRUE(login.has_value()) << login.error();
-  const auto key = st::keygen_identity((*sshd)->host_key().string() + ".pub");
-  ASSERT_TRUE(key.has_value()) << key.error();
-  const std::uint16_t port = (*sshd)->port();
-  const fs::path known_hosts = keys.path() / "known-hosts.json";
-  st::write_file(known_hosts,
-                 json{{"entries",
-                       {{{"host", "127.0.0.1"},
-                         {"port", port},
-                         {"identity", {{"algorithm", key->first}, {"fingerprint", key->second}}}}}}}
-                     .dump(),
-                 0600);
-  Program program({"REMOTE_LIVE_SESSIONS=1", "REMOTE_SSH_KNOWN_HOSTS=" + known_hosts.string(),
-                   "REMOTE_SSH_KEY=" + (keys.path() / "id").string()});
+  PinnedSshd pinned;
+  ASSERT_NO_FATAL_FAILURE(start_pinned_sshd(pinned));
+  Program program(pinned.env());
   ASSERT_TRUE(program.ready()) << program.log();
-  Ran r = program.ctl({"change", upsert("Ssh", "PublicKey", port, *login)});
+  Ran r = program.ctl({"change", upsert("Ssh", "PublicKey", pinned.port, pinned.login)});
   ASSERT_EQ(r.status, 0) << r.err;
   r = program.ctl({"invoke", connection, "connect"});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
@@ -577,7 +579,7 @@ TEST(Live, SshTerminalShowsTheLineTheShellHolds) {
     const json send = find_action(find_resource(program.ctl({"resources"}).value(), session),
                                   "send-text");
     return !send.is_null() && send["unavailable"].is_null();
-  })) << program.log() << (*sshd)->log();
+  })) << program.log() << pinned.sshd->log();
 
   const auto screen_text = [&] {
     return node_value(program.ctl({"tree"}).value(), "remote.session.surface").value_or("");
