@@ -17,9 +17,12 @@
 #include <vector>
 
 #include "terminal/screen.h"
+#include "describe.h"
 
 namespace terminal {
 namespace {
+
+using kova::testing::describe;
 
 namespace fs = std::filesystem;
 
@@ -173,17 +176,6 @@ ReferenceScreen tmux_screen(const fs::path& file) {
   return out;
 }
 
-std::string describe(const Colour& c) {
-  switch (c.kind) {
-    case Colour::Kind::Default:
-      return "default";
-    case Colour::Kind::Indexed:
-      return "index " + std::to_string(c.index);
-    case Colour::Kind::Direct:
-      return "rgb " + std::to_string(c.rgb);
-  }
-  return "?";
-}
 
 class ReferenceTerminal : public testing::TestWithParam<std::string> {
  protected:

@@ -3,6 +3,7 @@
 // output arrives in arbitrary chunks.
 
 #include "terminal/screen.h"
+#include "describe.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 
 namespace terminal {
 namespace {
+
+using kova::testing::describe;
 
 struct CellCheck {
   unsigned row;
@@ -47,17 +50,6 @@ std::string row_text(const TerminalScreen& screen, unsigned r) {
   return out;
 }
 
-std::string describe(const Colour& c) {
-  switch (c.kind) {
-    case Colour::Kind::Default:
-      return "default";
-    case Colour::Kind::Indexed:
-      return "index " + std::to_string(c.index);
-    case Colour::Kind::Direct:
-      return "rgb " + std::to_string(c.rgb);
-  }
-  return "?";
-}
 
 void expect_transcript(TerminalScreen& screen, const Transcript& t) {
   for (unsigned r = 0; r < screen.rows(); ++r) {
