@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/xvfb.h"
+
 extern char** environ;
 
 namespace {
@@ -123,60 +125,10 @@ std::pair<int, std::string> run(std::vector<std::string> argv,
   return {status, c.text()};
 }
 
-// A private X server on a display it picks itself, so parallel tests never
-// collide.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-    std::vector<std::string> argv{"Xvfb", "-displayfd",  "3",         "-screen",
-                                  "0",    "1400x900x24", "-nolisten", "tcp"};
-    std::vector<char*> args;
-    for (auto& a : argv)
-      args.push_back(a.data());
-    args.push_back(nullptr);
-    const int rc = posix_spawnp(&pid_, "Xvfb", &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    if (rc != 0) {
-      error_ = std::string("cannot start Xvfb (install the xvfb package, see scripts/deps): ") +
-               std::strerror(rc);
-      pid_ = -1;
-      ::close(fds[0]);
-      return;
-    }
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c = 0;
-    while (::poll(&p, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n')
-      number.push_back(c);
-    ::close(fds[0]);
-    if (number.empty())
-      error_ = "Xvfb did not report a display within 10 seconds";
-    else
-      display_ = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-  const std::string& error() const { return error_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-  std::string error_;
-};
+using kova::testing::Xvfb;
 
 TEST(RealWindow, AddConnectionFromTheRailIsSavedToTheDocument) {
-  Xvfb x;
+  Xvfb x("1400x900x24");
   ASSERT_TRUE(x.error().empty()) << x.error();
   TempDir state;
   const std::vector<std::string> env{"DISPLAY=" + x.display(),
