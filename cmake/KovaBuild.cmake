@@ -20,6 +20,10 @@ if(KOVA_SANITIZE)
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(KOVA_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
 if(KOVA_FUZZ)
   # Libraries are instrumented for coverage; only the fuzz executables link
   # the libFuzzer driver (see kova_fuzz_target).
