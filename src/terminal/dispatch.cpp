@@ -258,7 +258,11 @@ void TerminalScreen::join_mark(char32_t mark) {
 void TerminalScreen::line_feed() {
   if (new_line_) cursor_column_ = 0;
   if (cursor_row_ == scroll_bottom_) {
-    scroll_up(scroll_top_, scroll_bottom_, 1);
+    if (scroll_top_ == 0 && scroll_bottom_ == rows_ - 1) {
+      scroll_screen_up();
+    } else {
+      scroll_up(scroll_top_, scroll_bottom_, 1);
+    }
   } else if (cursor_row_ + 1 < rows_) {
     ++cursor_row_;
   }
@@ -331,7 +335,19 @@ void TerminalScreen::cursor_down(unsigned n) {
 
 // --- Controls ---
 
+// Line ends come with nearly every line of output: they are taken here,
+// inlined into the parser's loop, and the other controls out of line.
 void TerminalScreen::execute(char32_t control) {
+  if (control == 0x0D) {
+    carriage_return();
+  } else if (control == 0x0A) {
+    line_feed();
+  } else {
+    execute_other(control);
+  }
+}
+
+void TerminalScreen::execute_other(char32_t control) {
   switch (control) {
     case 0x08:
       backspace();

@@ -26,9 +26,10 @@ TerminalScreen::TerminalScreen(unsigned columns, unsigned rows)
     b->lines.resize(rows_);
     for (Line& l : b->lines)
       l.cells.resize(std::size_t{columns_} + row_padding);
-    b->order.resize(rows_);
+    b->order.resize(2 * std::size_t{rows_});
     for (unsigned r = 0; r < rows_; ++r)
       b->order[r] = static_cast<std::uint16_t>(r);
+    b->first = 0;
   }
   reset();
 }
@@ -111,14 +112,9 @@ TerminalCell TerminalScreen::blank_cell() const {
   return TerminalCell(U' ', pen_colours_ & 0xFFFF0000u);
 }
 
-void TerminalScreen::blank_line(Line& l) {
-  l.marks.clear();
-  if ((pen_colours_ >> 16) == 0) {
-    l.blank_from = 0;  // deferred
-  } else {
-    fill(l.cells.data(), columns_, blank_cell());
-    l.blank_from = columns_;
-  }
+void TerminalScreen::blank_line_coloured(Line& l) {
+  fill(l.cells.data(), columns_, blank_cell());
+  l.blank_from = columns_;
 }
 
 void TerminalScreen::drop_marks(Line& l, unsigned from, unsigned to) {
@@ -162,14 +158,13 @@ void TerminalScreen::erase_cells(unsigned r, unsigned from, unsigned to) {
 void TerminalScreen::scroll_up(unsigned top, unsigned bottom, unsigned n) {
   if (top > bottom) return;
   n = std::min(n, bottom - top + 1);
-  std::uint16_t* order = active_->order.data();
-  if (n == 1) {  // a line feed at the bottom: the common case
-    const std::uint16_t first = order[top];
-    std::memmove(order + top, order + top + 1, (bottom - top) * sizeof *order);
-    order[bottom] = first;
-  } else {
-    std::rotate(order + top, order + top + n, order + bottom + 1);
+  if (top == 0 && bottom == rows_ - 1) {
+    for (unsigned i = 0; i < n; ++i)
+      scroll_screen_up();
+    return;
   }
+  std::uint16_t* order = active_->shown();
+  std::rotate(order + top, order + top + n, order + bottom + 1);
   for (unsigned r = bottom + 1 - n; r <= bottom; ++r)
     blank_line(line(r));
   damage_all();
@@ -179,8 +174,8 @@ void TerminalScreen::scroll_up(unsigned top, unsigned bottom, unsigned n) {
 void TerminalScreen::scroll_down(unsigned top, unsigned bottom, unsigned n) {
   if (top > bottom) return;
   n = std::min(n, bottom - top + 1);
-  auto& order = active_->order;
-  std::rotate(order.begin() + top, order.begin() + bottom + 1 - n, order.begin() + bottom + 1);
+  std::uint16_t* order = active_->shown();
+  std::rotate(order + top, order + bottom + 1 - n, order + bottom + 1);
   for (unsigned r = top; r < top + n; ++r)
     blank_line(line(r));
   damage_all();

@@ -11,6 +11,7 @@
 //
 // Owned and used by one thread (the user-interface thread); no locking.
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -163,6 +164,7 @@ class TerminalScreen {
   void print_ascii(std::string_view run, std::size_t readable);
   void print(char32_t character);
   void execute(char32_t control);
+  void execute_other(char32_t control);
   void esc_dispatch(char intermediate, char final_byte);
   void csi_dispatch(const ControlSequence& sequence);
   void csi_plain(const ControlSequence& sequence);  // no marker, no intermediates
@@ -183,10 +185,16 @@ class TerminalScreen {
     std::vector<Mark> marks;  // usually empty
   };
   // The main or the alternate screen: its lines, and the order in which
-  // they are shown, so scrolling moves indexes instead of cells.
+  // they are shown, so scrolling moves indexes instead of cells. The order
+  // has room for twice the rows and the shown ones start at `first`: a
+  // scroll of the whole screen, the commonest kind, only moves `first` on
+  // and appends the lines that leave at the top, and the window goes back
+  // to the start once every rows scrolls.
   struct Buffer {
     std::vector<Line> lines;
     std::vector<std::uint16_t> order;
+    unsigned first = 0;
+    std::uint16_t* shown() { return order.data() + first; }
   };
   // What DECSC saves and DECRC restores.
   struct SavedCursor {
@@ -201,7 +209,7 @@ class TerminalScreen {
   };
 
   // --- Grid (screen.cpp) ---
-  Line& line(unsigned r) const { return active_->lines[active_->order[r]]; }
+  Line& line(unsigned r) const { return active_->lines[active_->order[active_->first + r]]; }
   // Writes out deferred blanking, for any operation other than printing.
   void settle(Line& l) const;
   Line& settled(unsigned r) const {
@@ -218,11 +226,34 @@ class TerminalScreen {
     any_damage_ = true;
   }
   TerminalCell blank_cell() const;
-  void blank_line(Line& l);
+  void blank_line(Line& l) {
+    l.marks.clear();
+    if ((pen_colours_ >> 16) == 0) {
+      l.blank_from = 0;  // deferred
+    } else {
+      blank_line_coloured(l);
+    }
+  }
+  void blank_line_coloured(Line& l);
   void erase_cells(unsigned r, unsigned from, unsigned to);  // [from, to)
   void drop_marks(Line& l, unsigned from, unsigned to);
   void split_wide(Line& l, unsigned from, unsigned to);
   void scroll_up(unsigned top, unsigned bottom, unsigned n);
+  // The whole screen up by one line, the commonest scroll: the window onto
+  // the order moves on and the line that left at the top comes in blank.
+  void scroll_screen_up() {
+    Buffer& b = *active_;
+    if (b.first == rows_) {
+      std::copy(b.shown(), b.shown() + rows_, b.order.data());
+      b.first = 0;
+    }
+    std::uint16_t* order = b.shown();
+    const std::uint16_t leaving = order[0];
+    order[rows_] = leaving;
+    ++b.first;
+    blank_line(b.lines[leaving]);
+    damage_all();
+  }
   void scroll_down(unsigned top, unsigned bottom, unsigned n);
   void insert_lines(unsigned n);
   void delete_lines(unsigned n);

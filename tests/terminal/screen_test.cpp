@@ -700,6 +700,30 @@ TEST(TerminalScreen, TextJoinsRowsWithoutTrailingBlanks) {
   EXPECT_EQ(s.text(), "ab\n\xe4\xb8\xad e\xcc\x81\n     z");
 }
 
+// Scrolls of the whole screen, of a region, up and down, many times over
+// and across a switch to the alternate screen: every line stays where the
+// scrolls put it.
+TEST(TerminalScreen, LinesFollowLongRunsOfScrolling) {
+  TerminalScreen s(8, 4);
+  std::string numbered;
+  for (int i = 0; i < 30; ++i)
+    numbered += (i > 0 ? "\r\nL" : "L") + std::to_string(i);
+  s.feed(numbered);
+  EXPECT_EQ(s.text(), "L26\nL27\nL28\nL29");
+  s.feed("\x1b[2;3r\x1b[3H\nA\nB");  // the region (rows 2-3) scrolls twice
+  EXPECT_EQ(s.text(), "L26\nA\n B\nL29");
+  s.feed("\x1b[r\x1b[4H");
+  for (int i = 0; i < 10; ++i)
+    s.feed("\r\nM" + std::to_string(i));
+  EXPECT_EQ(s.text(), "M6\nM7\nM8\nM9");
+  s.feed("\x1b[?1049hscratch\r\n\r\n\r\n\r\n\r\nx\x1b[?1049l");
+  EXPECT_EQ(s.text(), "M6\nM7\nM8\nM9");
+  s.feed("\x1b[H\x1bM\x1b[2S\x1b[2H\x1b[LX");  // RI at the top, SU 2, IL 1
+  EXPECT_EQ(s.text(), "M7\nX\nM8\n");
+  s.feed("\x1b[4H\r\n\r\nY");
+  EXPECT_EQ(s.text(), "M8\n\n\nY");
+}
+
 // Direct colours live in a table of references; once every reference is
 // taken, those no cell uses come back, and colours on screen stay exact.
 TEST(TerminalScreen, DirectColoursOutlastTheirTable) {
