@@ -1,19 +1,34 @@
-// H.264 frames per second decoded and converted to RGBA rows by a device
-// session's decoder thread ("remote-kova-decode": the encoded slot, the
-// wake-up token, the decoder, the decoded slot), next to a plain
+// H.264 pictures per second decoded and converted to RGBA rows by a device
+// session's decoder thread ("remote-kova-decode": the frame queue, the
+// wake-up token, the decoder, the picture queue), next to a plain
 // libavcodec + libswscale loop decoding the same stream with the same codec
-// options into the same pixel format. The two take turns frame by frame; the
-// counters give each rate and their ratio (thread / plain).
+// options into the same pixel format. Each iteration runs the whole stream
+// through both, in alternating order; the counters give each rate, their
+// ratio (thread / plain) and the pictures each delivered, which must be
+// every picture of the stream.
 //
-// The stream is made once per run with the platform's encoder: a desktop-like
-// picture (a gradient, a window that moves, a text pane that scrolls) with a
-// key frame every 30 frames and predicted frames between them.
+// The streams are made once per run with the platform's encoder: a
+// desktop-like picture (a gradient, a window that moves, a text pane that
+// scrolls) with a key frame every 30 frames, as a low-latency Baseline-like
+// stream (no B-frames) and as a High profile stream with B-frames, at
+// 1280x720 and 1920x1080.
+//
+// The session is fed as a device sends, ahead of the decoder: frames go in
+// while fewer than `in_flight` of them wait for their picture, so the
+// decoder thread never waits for the feeder. The view's side sleeps until
+// the session's wake-up and takes the newest picture, giving its storage
+// back. The stream's end
+// (a closed event) drains the decoder; the pass ends when its last picture
+// is delivered, and counts only when every picture was.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -64,8 +79,11 @@ void paint_desktop(Bytes& rgba, std::uint32_t w, std::uint32_t h, int n) {
   }
 }
 
-std::vector<Bytes> make_stream(std::uint32_t w, std::uint32_t h) {
-  auto encoder = kova::callstream::Encoder::create(w, h, 30, key_interval);
+using Profile = kova::callstream::Encoder::Profile;
+
+std::vector<Bytes> make_stream(std::uint32_t w, std::uint32_t h, Profile profile) {
+  auto encoder = kova::callstream::Encoder::create(
+      w, h, 30, key_interval, kova::callstream::Encoder::PixelOrder::Rgba, profile);
   if (!encoder) {
     std::fprintf(stderr, "encoder: %s\n", encoder.error().c_str());
     return {};
@@ -75,14 +93,19 @@ std::vector<Bytes> make_stream(std::uint32_t w, std::uint32_t h) {
   for (int n = 0; n < stream_frames; ++n) {
     paint_desktop(rgba, w, h, n);
     auto bytes = encoder->encode(rgba);
-    if (!bytes || bytes->empty()) return {};
-    frames.push_back(std::move(*bytes));
+    if (!bytes) return {};
+    if (!bytes->empty()) frames.push_back(std::move(*bytes));
   }
+  auto rest = encoder->finish();
+  if (!rest) return {};
+  for (auto& bytes : *rest) frames.push_back(std::move(bytes));
+  if (frames.size() != static_cast<std::size_t>(stream_frames)) return {};
   return frames;
 }
 
 // The plain loop: the decoder's codec options (one thread, low delay, the
-// same pixel limit), packets padded once up front, one reused RGBA buffer.
+// same pixel limit), packets padded once up front, one reused RGBA buffer,
+// every picture taken as it completes and the rest drained at the end.
 class PlainDecoder {
  public:
   PlainDecoder() {
@@ -104,13 +127,25 @@ class PlainDecoder {
   PlainDecoder(const PlainDecoder&) = delete;
   PlainDecoder& operator=(const PlainDecoder&) = delete;
 
-  // Pictures produced from `padded` (each with AV_INPUT_BUFFER_PADDING_SIZE
-  // zero bytes beyond `size`).
-  int decode(const Bytes& padded, std::size_t size) {
+  // Pictures of the whole stream, each of `padded` with
+  // AV_INPUT_BUFFER_PADDING_SIZE zero bytes beyond its size in `sizes`.
+  int decode_stream(const std::vector<Bytes>& padded, const std::vector<std::size_t>& sizes) {
     if (!ok_) return 0;
-    packet_->data = const_cast<std::uint8_t*>(padded.data());
-    packet_->size = static_cast<int>(size);
-    avcodec_send_packet(context_, packet_);
+    int pictures = 0;
+    for (std::size_t i = 0; i < padded.size(); ++i) {
+      packet_->data = const_cast<std::uint8_t*>(padded[i].data());
+      packet_->size = static_cast<int>(sizes[i]);
+      avcodec_send_packet(context_, packet_);
+      pictures += receive_all();
+    }
+    avcodec_send_packet(context_, nullptr);
+    pictures += receive_all();
+    avcodec_flush_buffers(context_);
+    return pictures;
+  }
+
+ private:
+  int receive_all() {
     int pictures = 0;
     while (avcodec_receive_frame(context_, frame_) == 0) {
       scaler_ = sws_getCachedContext(
@@ -127,7 +162,6 @@ class PlainDecoder {
     return pictures;
   }
 
- private:
   AVCodecContext* context_ = nullptr;
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
@@ -140,40 +174,68 @@ double seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-// One frame through the plain loop; seconds, or -1 when it gave no picture.
-double plain_frame(PlainDecoder& decoder, const Bytes& padded, std::size_t size) {
-  const auto start = Clock::now();
-  if (decoder.decode(padded, size) != 1) return -1;
-  return seconds(Clock::now() - start);
-}
+// Frames handed to the session and not yet delivered as pictures: as many
+// as the frame queue holds, so the decoder thread has work at hand even
+// when the feeding thread is late, and the queue never overflows.
+constexpr std::uint64_t in_flight = remote::device::DeviceSession::max_waiting_frames;
 
-// One frame through the session as the user-interface thread drives it: the
-// frame event copies the bytes into the encoded slot and wakes the decoder
-// thread; the picture is then taken from the decoded slot (and its storage
-// given back, as the view does) before the next frame goes in, so no frame is
-// skipped and every predicted frame has its reference. Seconds, or -1 when
-// the picture does not arrive.
-double thread_frame(remote::device::DeviceSession& session, const Bytes& bytes) {
-  const auto start = Clock::now();
-  session.handle(remote::device::Frame{bytes});
-  const auto give_up = start + std::chrono::seconds(5);
-  std::optional<remote::device::DecodedFrame> picture;
-  while (!(picture = session.take_picture())) {
-    if (Clock::now() > give_up) return -1;
-    // The view would poll at its frame rate; polling at once measures the
-    // thread path itself.
-    std::this_thread::yield();
+// What the session's wake-up reaches: the feeding thread sleeps until a
+// picture arrives, as the event loop does, instead of polling.
+struct Progress {
+  std::mutex mutex;
+  std::condition_variable changed;
+
+  void wake() {
+    // Taking the lock orders the wake-up after a waiter's last look.
+    { std::lock_guard lock(mutex); }
+    changed.notify_one();
   }
+  template <class Predicate>
+  bool wait(Predicate done, Clock::time_point deadline) {
+    std::unique_lock lock(mutex);
+    return changed.wait_until(lock, deadline, done);
+  }
+};
+
+// The whole stream through the session as the user-interface thread drives
+// it: frame events (the bytes copied, as from an event), then the closed
+// event that ends the stream, taking the newest picture as it arrives and
+// giving its storage back, as the view does. Seconds until the last picture
+// is delivered, or -1 when the pictures stop coming.
+double thread_stream(remote::device::DeviceSession& session, Progress& progress,
+                     const std::vector<Bytes>& frames, std::uint64_t expected) {
+  using namespace std::chrono_literals;
+  const std::uint64_t before = session.pictures_delivered();
+  const auto delivered = [&] { return session.pictures_delivered() - before; };
+  const auto take = [&] {
+    if (auto picture = session.take_picture()) {
+      benchmark::DoNotOptimize(picture->pixels.data());
+      session.recycle(std::move(*picture));
+    }
+  };
+  const auto start = Clock::now();
+  const auto give_up = start + 60s;
+  session.handle(remote::device::Started{0, 0});
+  for (std::uint64_t fed = 0; fed < frames.size(); ++fed) {
+    if (fed >= delivered() + in_flight) {
+      if (!progress.wait([&] { return fed < delivered() + in_flight; }, give_up)) return -1;
+      take();
+    }
+    session.handle(remote::device::Frame{frames[fed]});
+  }
+  session.handle(remote::device::Closed{remote::device::Closed::Reason::Other, "end"});
+  if (!progress.wait([&] { return delivered() >= expected; }, give_up)) return -1;
   const double taken = seconds(Clock::now() - start);
-  benchmark::DoNotOptimize(picture->pixels.data());
-  session.recycle(std::move(*picture));
-  return taken;
+  take();
+  return delivered() == expected ? taken : -1;
 }
 
 void h264_decode(benchmark::State& state) {
   const auto w = static_cast<std::uint32_t>(state.range(0));
   const auto h = static_cast<std::uint32_t>(state.range(1));
-  const std::vector<Bytes> frames = make_stream(w, h);
+  const auto profile = state.range(2) != 0 ? Profile::HighProfile : Profile::LowLatency;
+  state.SetLabel(profile == Profile::HighProfile ? "High profile, B-frames" : "Baseline");
+  const std::vector<Bytes> frames = make_stream(w, h, profile);
   if (frames.empty()) {
     state.SkipWithError("could not encode the stream");
     return;
@@ -188,47 +250,62 @@ void h264_decode(benchmark::State& state) {
     sizes.push_back(f.size());
     stream_bytes += f.size();
   }
-  auto session = remote::device::DeviceSession::start(1);
+  // Shared with the decoder thread, which may outlive this function.
+  auto progress = std::make_shared<Progress>();
+  auto session = remote::device::DeviceSession::start(1, [progress] { progress->wake(); });
   if (!session) {
     state.SkipWithError(session.error().c_str());
     return;
   }
-  session->handle(remote::device::Started{w, h});
   PlainDecoder plain;
+  // One pass each first: the pictures to expect, and both warmed up.
+  const auto expected = static_cast<std::uint64_t>(plain.decode_stream(padded, sizes));
+  if (expected != frames.size() || thread_stream(*session, *progress, frames, expected) < 0) {
+    state.SkipWithError("a pass did not deliver every picture");
+    return;
+  }
 
-  // The two paths take turns frame by frame, so a busy machine slows both
+  // The two paths take turns stream by stream, so a busy machine slows both
   // alike.
   double ours = 0, theirs = 0;
   bool ours_first = true;
   for (auto _ : state) {
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-      double a = 0, b = 0;
-      if (ours_first) {
-        a = thread_frame(*session, frames[i]);
-        b = plain_frame(plain, padded[i], sizes[i]);
-      } else {
-        b = plain_frame(plain, padded[i], sizes[i]);
-        a = thread_frame(*session, frames[i]);
-      }
-      if (a < 0 || b < 0) {
-        state.SkipWithError("a frame of the stream gave no picture");
-        return;
-      }
-      ours += a;
-      theirs += b;
-      ours_first = !ours_first;
+    double a = 0, b = 0;
+    std::uint64_t plain_pictures = 0;
+    const auto plain_pass = [&] {
+      const auto start = Clock::now();
+      plain_pictures = static_cast<std::uint64_t>(plain.decode_stream(padded, sizes));
+      b = seconds(Clock::now() - start);
+    };
+    if (ours_first) {
+      a = thread_stream(*session, *progress, frames, expected);
+      plain_pass();
+    } else {
+      plain_pass();
+      a = thread_stream(*session, *progress, frames, expected);
     }
+    if (a < 0 || plain_pictures != expected) {
+      state.SkipWithError("a pass did not deliver every picture");
+      return;
+    }
+    ours += a;
+    theirs += b;
+    ours_first = !ours_first;
   }
-  const double n = static_cast<double>(frames.size()) * static_cast<double>(state.iterations());
+  const double n = static_cast<double>(expected) * static_cast<double>(state.iterations());
   state.counters["thread_fps"] = n / ours;
   state.counters["plain_fps"] = n / theirs;
   state.counters["ratio"] = theirs / ours;
+  state.counters["pictures"] = static_cast<double>(expected);
   state.counters["stream_KiB"] = static_cast<double>(stream_bytes) / 1024;
 }
 BENCHMARK(h264_decode)
-    ->Args({1280, 720})
-    ->Args({1920, 1080})
-    ->Iterations(6)
+    ->ArgNames({"w", "h", "high"})
+    ->Args({1280, 720, 0})
+    ->Args({1280, 720, 1})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->Iterations(8)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

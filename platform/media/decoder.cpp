@@ -1,6 +1,7 @@
 #include "media/decoder.h"
 
 #include <cstring>
+#include <deque>
 
 #include "media/limits.h"
 
@@ -95,7 +96,77 @@ bool within_limits(const AVFrame& frame) {
          static_cast<std::uint32_t>(frame.height) <= max_frame_dimension;
 }
 
+// Reads the unsigned Exp-Golomb numbers at the start of a NAL unit's
+// payload, skipping the emulation prevention bytes (00 00 03).
+class BitReader {
+ public:
+  explicit BitReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+  std::optional<std::uint32_t> read_unsigned_exp_golomb() {
+    int zeros = 0;
+    for (;;) {
+      auto bit = read_bit();
+      if (!bit) return std::nullopt;
+      if (*bit) break;
+      // A slice header's numbers fit in 32 bits; longer is not a slice.
+      if (++zeros > 31) return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    for (int i = 0; i < zeros; ++i) {
+      auto bit = read_bit();
+      if (!bit) return std::nullopt;
+      value = (value << 1) | *bit;
+    }
+    return (std::uint32_t{1} << zeros) - 1 + value;
+  }
+
+ private:
+  std::optional<std::uint32_t> read_bit() {
+    if (bit_ == 0) {
+      if (byte_ >= bytes_.size()) return std::nullopt;
+      if (zeros_ == 2 && bytes_[byte_] == 3) {
+        zeros_ = 0;
+        if (++byte_ >= bytes_.size()) return std::nullopt;
+      }
+      zeros_ = bytes_[byte_] == 0 ? zeros_ + 1 : 0;
+    }
+    const std::uint32_t bit = (std::uint32_t{bytes_[byte_]} >> (7 - bit_)) & 1u;
+    if (++bit_ == 8) {
+      bit_ = 0;
+      ++byte_;
+    }
+    return bit;
+  }
+
+  std::span<const std::uint8_t> bytes_;
+  std::size_t byte_ = 0;
+  int bit_ = 0;
+  int zeros_ = 0;
+};
+
 }  // namespace
+
+bool is_key_frame(std::span<const std::uint8_t> bytes) {
+  constexpr std::uint8_t non_idr_slice = 1, idr_slice = 5;
+  // NAL units follow start codes (00 00 01; a four-byte start code ends the
+  // same way). Parameter sets and supplemental data come first; the first
+  // slice tells the kind of picture, so the scan stops there.
+  for (std::size_t i = 0; i + 3 < bytes.size(); ++i) {
+    if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1) continue;
+    const std::uint8_t type = bytes[i + 3] & 0x1f;
+    if (type == idr_slice) return true;
+    if (type == non_idr_slice) {
+      BitReader header(bytes.subspan(i + 4));
+      if (!header.read_unsigned_exp_golomb()) return false;  // first_mb_in_slice
+      const auto slice_type = header.read_unsigned_exp_golomb();
+      // 2 and 7 are I slices, 4 and 9 SI slices.
+      return slice_type && (*slice_type % 5 == 2 || *slice_type % 5 == 4);
+    }
+    if (type >= 2 && type <= 4) return false;  // slice data partitions
+    i += 2;
+  }
+  return false;
+}
 
 struct Decoder::State {
   CodecContext context;
@@ -103,6 +174,9 @@ struct Decoder::State {
   Packet packet{av_packet_alloc()};
   Converter converter;
   std::vector<std::uint8_t> padded;
+  // The codec was told the stream ends. It takes a new stream once it has
+  // given up every picture, or at the next send().
+  bool draining = false;
 };
 
 Decoder::Decoder() : state_(std::make_unique<State>()) {
@@ -128,12 +202,15 @@ std::optional<DecodedFrame> Decoder::decode(std::span<const std::uint8_t> bytes)
   return decode(bytes, none);
 }
 
-std::optional<DecodedFrame> Decoder::decode(std::span<const std::uint8_t> bytes,
-                                            std::vector<std::uint8_t>& spare) {
+bool Decoder::send(std::span<const std::uint8_t> bytes) {
   State& s = *state_;
   if (!s.context || !s.frame || !s.packet || bytes.empty() ||
       bytes.size() > max_encoded_frame_bytes) {
-    return std::nullopt;
+    return false;
+  }
+  if (s.draining) {
+    avcodec_flush_buffers(s.context.get());
+    s.draining = false;
   }
   // The codec's bitstream reader may read past the end; it requires zeroed
   // padding after the data.
@@ -141,26 +218,52 @@ std::optional<DecodedFrame> Decoder::decode(std::span<const std::uint8_t> bytes,
   s.padded.resize(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
   s.packet->data = s.padded.data();
   s.packet->size = static_cast<int>(bytes.size());
-  int sent = avcodec_send_packet(s.context.get(), s.packet.get());
+  const int sent = avcodec_send_packet(s.context.get(), s.packet.get());
   s.packet->data = nullptr;
   s.packet->size = 0;
-  if (sent < 0 && sent != AVERROR(EAGAIN)) return std::nullopt;
+  return sent >= 0;
+}
 
-  std::optional<DecodedFrame> newest;
-  while (avcodec_receive_frame(s.context.get(), s.frame.get()) == 0) {
+void Decoder::drain() {
+  State& s = *state_;
+  if (!s.context || s.draining) return;
+  // An empty packet asks the codec to give up every picture it holds.
+  if (avcodec_send_packet(s.context.get(), nullptr) >= 0) s.draining = true;
+}
+
+std::optional<DecodedFrame> Decoder::receive(std::vector<std::uint8_t>& spare) {
+  State& s = *state_;
+  if (!s.context || !s.frame) return std::nullopt;
+  for (;;) {
+    const int received = avcodec_receive_frame(s.context.get(), s.frame.get());
+    if (received == AVERROR_EOF) {
+      // Every held picture is out: ready for the next stream.
+      avcodec_flush_buffers(s.context.get());
+      s.draining = false;
+      return std::nullopt;
+    }
+    if (received < 0) return std::nullopt;
+    std::optional<DecodedFrame> picture;
     if (within_limits(*s.frame)) {
-      // Storage of a picture this call already made beats the spare: only
-      // the newest picture is returned.
-      std::vector<std::uint8_t>& storage = newest ? newest->pixels : spare;
-      DecodedFrame picture;
-      picture.pixels = std::move(storage);
-      if (s.converter.convert_to_rgba(*s.frame, picture))
-        newest = std::move(picture);
+      DecodedFrame made;
+      made.pixels = std::move(spare);
+      if (s.converter.convert_to_rgba(*s.frame, made))
+        picture = std::move(made);
       else
-        storage = std::move(picture.pixels);
+        spare = std::move(made.pixels);
     }
     av_frame_unref(s.frame.get());
+    if (picture) return picture;
   }
+}
+
+std::optional<DecodedFrame> Decoder::decode(std::span<const std::uint8_t> bytes,
+                                            std::vector<std::uint8_t>& spare) {
+  if (!send(bytes)) return std::nullopt;
+  std::optional<DecodedFrame> newest;
+  // Storage of a picture this call already made beats the spare: only the
+  // newest picture is returned.
+  while (auto picture = receive(newest ? newest->pixels : spare)) newest = std::move(picture);
   return newest;
 }
 
@@ -171,6 +274,16 @@ struct Encoder::State {
   Converter converter;
   AVPixelFormat order = AV_PIX_FMT_RGBA;
   std::int64_t next_pts = 0;
+  bool finished = false;
+  std::deque<std::vector<std::uint8_t>> ready;  // encoded frames not yet handed out
+
+  // Moves every frame the codec has finished into `ready`.
+  void collect() {
+    while (avcodec_receive_packet(context.get(), packet.get()) == 0) {
+      ready.emplace_back(packet->data, packet->data + packet->size);
+      av_packet_unref(packet.get());
+    }
+  }
 };
 
 Encoder::Encoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -180,7 +293,7 @@ Encoder& Encoder::operator=(Encoder&&) noexcept = default;
 
 std::expected<Encoder, std::string> Encoder::create(std::uint32_t width, std::uint32_t height,
                                                     int frames_per_second, int key_interval,
-                                                    PixelOrder order) {
+                                                    PixelOrder order, Profile profile) {
   if (width == 0 || height == 0 || width % 2 != 0 || height % 2 != 0 ||
       width > max_frame_dimension || height > max_frame_dimension || frames_per_second <= 0 ||
       key_interval <= 0) {
@@ -202,10 +315,17 @@ std::expected<Encoder, std::string> Encoder::create(std::uint32_t width, std::ui
   c.time_base = AVRational{1, frames_per_second};
   c.framerate = AVRational{frames_per_second, 1};
   c.gop_size = key_interval;
-  c.max_b_frames = 0;
   c.thread_count = 1;
-  av_opt_set(c.priv_data, "preset", "ultrafast", 0);
-  av_opt_set(c.priv_data, "tune", "zerolatency", 0);
+  if (profile == Profile::HighProfile) {
+    // The encoder's own defaults otherwise: B-frames, CABAC, several
+    // reference frames.
+    c.max_b_frames = 3;
+    av_opt_set(c.priv_data, "profile", "high", 0);
+  } else {
+    c.max_b_frames = 0;
+    av_opt_set(c.priv_data, "preset", "ultrafast", 0);
+    av_opt_set(c.priv_data, "tune", "zerolatency", 0);
+  }
   // Parameter sets in every key frame let a viewer join mid-stream.
   av_opt_set(c.priv_data, "x264-params", "repeat-headers=1", 0);
   // A key frame asked for is an IDR frame, which a decoder can start from.
@@ -236,6 +356,7 @@ std::expected<std::vector<std::uint8_t>, std::string> Encoder::encode(
     std::span<const std::uint8_t> pixels, std::size_t stride, bool key_frame) {
   State& s = *state_;
   AVFrame& f = *s.frame;
+  if (s.finished) return std::unexpected("the stream has ended");
   const auto row = static_cast<std::size_t>(f.width) * 4;
   const auto rows = static_cast<std::size_t>(f.height);
   if (stride < row || stride > static_cast<std::size_t>(INT32_MAX) ||
@@ -253,11 +374,24 @@ std::expected<std::vector<std::uint8_t>, std::string> Encoder::encode(
   if (int sent = avcodec_send_frame(s.context.get(), &f); sent < 0) {
     return std::unexpected("encoding failed: " + error_text(sent));
   }
-  std::vector<std::uint8_t> out;
-  while (avcodec_receive_packet(s.context.get(), s.packet.get()) == 0) {
-    out.insert(out.end(), s.packet->data, s.packet->data + s.packet->size);
-    av_packet_unref(s.packet.get());
+  s.collect();
+  if (s.ready.empty()) return std::vector<std::uint8_t>{};
+  std::vector<std::uint8_t> out = std::move(s.ready.front());
+  s.ready.pop_front();
+  return out;
+}
+
+std::expected<std::vector<std::vector<std::uint8_t>>, std::string> Encoder::finish() {
+  State& s = *state_;
+  if (!s.finished) {
+    s.finished = true;
+    if (int sent = avcodec_send_frame(s.context.get(), nullptr); sent < 0)
+      return std::unexpected("encoding failed: " + error_text(sent));
+    s.collect();
   }
+  std::vector<std::vector<std::uint8_t>> out(std::make_move_iterator(s.ready.begin()),
+                                             std::make_move_iterator(s.ready.end()));
+  s.ready.clear();
   return out;
 }
 

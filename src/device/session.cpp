@@ -26,8 +26,10 @@ std::string closed_text(const Closed& closed) {
   return closed.text;
 }
 
-std::expected<DeviceSession, std::string> DeviceSession::start(std::uint64_t stream_request) {
+std::expected<DeviceSession, std::string> DeviceSession::start(std::uint64_t stream_request,
+                                                              std::function<void()> wake) {
   auto shared = std::make_shared<Shared>();
+  shared->wake = std::move(wake);
   auto [sender, receiver] = token_channel();
   // Thread names are limited to 15 bytes; the full name does not fit.
   auto started = start_worker("remote-kova-decode",
@@ -38,14 +40,38 @@ std::expected<DeviceSession, std::string> DeviceSession::start(std::uint64_t str
   return DeviceSession(stream_request, std::move(shared), std::move(sender));
 }
 
+namespace {
+
+// Hands every picture the decoder has ready to the view's queue, writing
+// each into storage given back when there is some.
+void deliver_pictures(kova::callstream::Decoder& decoder, PictureQueue<DecodedFrame>& decoded,
+                      std::atomic<std::uint64_t>& delivered, const std::function<void()>& wake,
+                      std::vector<std::uint8_t>& spare) {
+  for (;;) {
+    if (spare.capacity() == 0) spare = decoded.take_spare();
+    auto picture = decoder.receive(spare);
+    if (!picture) return;
+    decoded.put(std::move(*picture));
+    delivered.fetch_add(1, std::memory_order_release);
+    if (wake) wake();
+  }
+}
+
+}  // namespace
+
 void DeviceSession::decode_loop(std::shared_ptr<Shared> shared, TokenReceiver frames) {
   kova::callstream::Decoder decoder;
   std::vector<std::uint8_t> spare;
+  // One token may stand for several queued frames: the queue is emptied
+  // before waiting again, so a busy decoder never waits between frames.
   while (frames.receive()) {
-    auto bytes = shared->encoded.take();
-    if (!bytes) continue;
-    if (spare.empty()) spare = shared->spare.take().value_or(std::vector<std::uint8_t>{});
-    if (auto picture = decoder.decode(*bytes, spare)) shared->decoded.put(std::move(*picture));
+    while (auto item = shared->encoded.take()) {
+      if (item->end_of_stream)
+        decoder.drain();
+      else
+        decoder.send(item->bytes);
+      deliver_pictures(decoder, shared->decoded, shared->pictures_delivered, shared->wake, spare);
+    }
   }
   shared->decoder_running.store(false, std::memory_order_release);
 }
@@ -54,11 +80,15 @@ void DeviceSession::handle(StreamEvent event) {
   if (std::holds_alternative<OtherEvent>(event)) {
     status_ = SessionStatus::connecting();
   } else if (auto* started = std::get_if<Started>(&event)) {
+    // A stream that starts again begins at a key frame; the pictures the
+    // last one still holds come out first.
+    end_stream();
     frame_size_ = {started->width, started->height};
     status_ = SessionStatus::connected();
   } else if (auto* frame = std::get_if<Frame>(&event)) {
     hand_over(std::move(frame->bytes));
   } else if (auto* closed = std::get_if<Closed>(&event)) {
+    end_stream();
     status_ = SessionStatus::failed(closed_text(*closed));
   }
 }
@@ -68,25 +98,44 @@ void DeviceSession::hand_over(std::vector<std::uint8_t> bytes) {
     status_ = SessionStatus::failed("Kova frame decoder is unavailable");
     return;
   }
-  shared_->encoded.put(std::move(bytes));
-  if (frames_.try_send() == TrySend::Closed) {
-    shared_->decoder_running.store(false, std::memory_order_release);
-    status_ = SessionStatus::failed("Kova frame decoder stopped");
-  }
+  const bool key_frame = kova::callstream::is_key_frame(bytes);
+  shared_->encoded.put(std::move(bytes), key_frame);
+  if (!wake_decoder()) status_ = SessionStatus::failed("Kova frame decoder stopped");
+}
+
+void DeviceSession::end_stream() {
+  // A decoder that already ended is reported by the next frame.
+  if (shared_->encoded.end_stream()) wake_decoder();
+}
+
+bool DeviceSession::wake_decoder() {
+  if (frames_.try_send() != TrySend::Closed) return true;
+  shared_->decoder_running.store(false, std::memory_order_release);
+  return false;
 }
 
 std::optional<DecodedFrame> DeviceSession::take_picture() {
-  auto picture = shared_->decoded.take();
+  auto picture = shared_->decoded.take_newest();
+  if (picture) frame_size_ = {picture->width, picture->height};
+  return picture;
+}
+
+std::optional<DecodedFrame> DeviceSession::take_next_picture() {
+  auto picture = shared_->decoded.take_oldest();
   if (picture) frame_size_ = {picture->width, picture->height};
   return picture;
 }
 
 void DeviceSession::recycle(DecodedFrame picture) {
-  if (!picture.pixels.empty()) shared_->spare.put(std::move(picture.pixels));
+  shared_->decoded.give_back(std::move(picture.pixels));
 }
 
 bool DeviceSession::decoder_running() const {
   return shared_->decoder_running.load(std::memory_order_acquire);
+}
+
+std::uint64_t DeviceSession::pictures_delivered() const {
+  return shared_->pictures_delivered.load(std::memory_order_acquire);
 }
 
 }  // namespace remote::device

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "device/input.h"
 #include "device/mailbox.h"
 #include "device/session.h"
 #include "media/decoder.h"
+#include "support/eventually.h"
+#include "support/h264.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -92,6 +97,78 @@ TEST(Slot, KeepsOnlyTheNewest) {
   slot.put(2);
   EXPECT_EQ(slot.take(), 2);
   EXPECT_FALSE(slot.take());
+}
+
+TEST(FrameQueue, OverflowSkipsToTheNextKeyFrameAndMarksEndOnlyWhatWasPut) {
+  FrameQueue queue(3, 100);
+  const auto frame = [](char tag, std::size_t size = 1) {
+    return std::vector<std::uint8_t>(size, static_cast<std::uint8_t>(tag));
+  };
+  const auto taken = [&] {
+    std::string out;
+    while (auto item = queue.take())
+      out += item->end_of_stream ? '|' : static_cast<char>(item->bytes[0]);
+    return out;
+  };
+  EXPECT_FALSE(queue.end_stream());  // nothing to end yet
+  EXPECT_TRUE(queue.put(frame('K'), true));
+  EXPECT_TRUE(queue.put(frame('a'), false));
+  EXPECT_TRUE(queue.end_stream());
+  EXPECT_FALSE(queue.end_stream());  // one mark is enough
+  EXPECT_TRUE(queue.put(frame('L'), true));
+  EXPECT_EQ(taken(), "Ka|L");  // frames wait in order; a key frame drops nothing
+  // Full by count: the waiting frames go, and so does every frame up to a
+  // key frame; marks stay.
+  for (char c : std::string("cde")) EXPECT_TRUE(queue.put(frame(c), false));
+  EXPECT_TRUE(queue.end_stream());
+  EXPECT_FALSE(queue.put(frame('f'), false));
+  EXPECT_FALSE(queue.put(frame('g'), false));
+  EXPECT_TRUE(queue.put(frame('M'), true));
+  EXPECT_TRUE(queue.put(frame('h'), false));
+  EXPECT_EQ(taken(), "|Mh");
+  // A key frame that finds the queue full takes the place of what waits.
+  for (char c : std::string("Nij")) EXPECT_TRUE(queue.put(frame(c), c == 'N'));
+  EXPECT_TRUE(queue.put(frame('O'), true));
+  EXPECT_EQ(taken(), "O");
+  // Full by bytes; a frame larger than the whole queue is never kept.
+  EXPECT_TRUE(queue.put(frame('k', 60), false));
+  EXPECT_FALSE(queue.put(frame('l', 41), false));
+  EXPECT_FALSE(queue.put(frame('P', 101), true));
+  EXPECT_FALSE(queue.put(frame('m'), false));
+  EXPECT_TRUE(queue.put(frame('Q', 100), true));
+  EXPECT_EQ(taken(), "Q");
+}
+
+TEST(PictureQueue, TheNewestSkipsTheRestAndStorageCirculates) {
+  struct Picture {
+    std::vector<std::uint8_t> pixels;
+  };
+  PictureQueue<Picture> queue(2);
+  std::vector<const std::uint8_t*> storage;
+  const auto picture = [&](std::uint8_t tag) {
+    Picture p{std::vector<std::uint8_t>(8, tag)};
+    storage.push_back(p.pixels.data());
+    return p;
+  };
+  EXPECT_FALSE(queue.take_newest());
+  EXPECT_TRUE(queue.take_spare().empty());
+  queue.put(picture(1));
+  queue.put(picture(2));
+  queue.put(picture(3));  // full: the oldest goes, its storage is kept
+  EXPECT_EQ(queue.take_spare().data(), storage[0]);
+  EXPECT_EQ(queue.take_oldest()->pixels[0], 2);
+  EXPECT_EQ(queue.take_oldest()->pixels[0], 3);
+  EXPECT_FALSE(queue.take_oldest());
+  queue.put(picture(4));
+  queue.put(picture(5));
+  auto newest = queue.take_newest();
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(newest->pixels[0], 5);
+  EXPECT_FALSE(queue.take_newest());
+  EXPECT_EQ(queue.take_spare().data(), storage[3]);  // the skipped picture's
+  queue.give_back(std::move(newest->pixels));
+  EXPECT_EQ(queue.take_spare().data(), storage[4]);
+  EXPECT_TRUE(queue.take_spare().empty());
 }
 
 std::vector<std::uint8_t> encoded_frame(std::uint8_t shade) {
@@ -191,6 +268,106 @@ TEST(DeviceSession, AbsurdStartedSizesAreOnlyRememberedUntilAPictureArrives) {
   session->handle(Frame{encoded_frame(90)});
   ASSERT_TRUE(wait_for_picture(*session).has_value());
   EXPECT_EQ(session->frame_size().width, 64u);
+}
+
+// A stream with B-frames (High profile) of 60 frames, key frames every 12,
+// and its pictures as plain libavcodec gives them.
+struct BFrameStream {
+  std::vector<kova::testing::Bytes> frames =
+      kova::testing::moving_stream(160, 96, 60, 12, kova::testing::Profile::HighProfile);
+  std::vector<kova::testing::Bytes> reference = kova::testing::reference_pictures(frames);
+};
+
+TEST(DeviceSession, EveryPictureOfAStreamWithBFramesIsDeliveredInOrder) {
+  using kova::testing::eventually;
+  const BFrameStream stream;
+  ASSERT_EQ(stream.frames.size(), 60u);
+  ASSERT_EQ(stream.reference.size(), 60u);
+  auto session = DeviceSession::start(9);
+  ASSERT_TRUE(session.has_value());
+  std::vector<kova::testing::Bytes> seen;
+  const auto look = [&] {
+    while (auto picture = session->take_next_picture()) {
+      seen.push_back(picture->pixels);
+      session->recycle(std::move(*picture));
+    }
+  };
+  // Twice: the closed event ends the first stream, and a started event
+  // begins the next one.
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    seen.clear();
+    session->handle(Started{160, 96});
+    // Fed as a device sends, at most three frames ahead of the pictures
+    // taken, so no picture waits long enough to be skipped. The decoder
+    // holds some pictures back for reordering; nothing waits for them.
+    for (std::size_t fed = 0; fed < stream.frames.size(); ++fed) {
+      ASSERT_TRUE(eventually([&] {
+        look();
+        return fed < seen.size() + 3;
+      })) << "fed " << fed << ", seen " << seen.size();
+      session->handle(Frame{stream.frames[fed]});
+    }
+    EXPECT_LT(seen.size(), stream.frames.size());
+    // The stream ends: the pictures held back come out too.
+    session->handle(Closed{Closed::Reason::TargetDisconnected, ""});
+    EXPECT_TRUE(eventually([&] {
+      look();
+      return seen.size() >= stream.reference.size();
+    })) << seen.size();
+    ASSERT_EQ(seen.size(), stream.reference.size());
+    for (std::size_t i = 0; i < seen.size(); ++i)
+      EXPECT_TRUE(seen[i] == stream.reference[i]) << "picture " << i;
+  }
+}
+
+TEST(DeviceSession, AFloodOfFramesSkipsToKeyFramesAndNeverShowsADamagedPicture) {
+  using kova::testing::eventually;
+  const BFrameStream stream;
+  ASSERT_EQ(stream.reference.size(), 60u);
+  // The flood ends with a key frame, which always finds its place, then the
+  // stream's end: its picture is the last one shown.
+  ASSERT_TRUE(kova::callstream::is_key_frame(stream.frames[0]));
+  auto session = DeviceSession::start(10);
+  ASSERT_TRUE(session.has_value());
+  session->handle(Started{160, 96});
+  std::vector<kova::testing::Bytes> seen;
+  const auto look = [&] {
+    if (auto picture = session->take_picture()) seen.push_back(std::move(picture->pixels));
+  };
+  // All at once, far more than the decoder keeps up with, while the view
+  // takes the newest picture now and then.
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& bytes : stream.frames) {
+      session->handle(Frame{bytes});
+      look();
+    }
+  }
+  session->handle(Frame{stream.frames[0]});
+  session->handle(Closed{Closed::Reason::TargetDisconnected, ""});
+  EXPECT_TRUE(eventually([&] {
+    look();
+    return !seen.empty() && seen.back() == stream.reference[0];
+  }));
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    EXPECT_NE(std::find(stream.reference.begin(), stream.reference.end(), seen[i]),
+              stream.reference.end())
+        << "picture " << i << " of " << seen.size() << " is damaged";
+}
+
+TEST(DeviceSession, DroppingTheSessionEndsTheDecoderThreadWithFramesStillQueued) {
+  using kova::testing::eventually;
+  using kova::testing::threads_named;
+  const BFrameStream stream;
+  ASSERT_EQ(stream.frames.size(), 60u);
+  const int before = threads_named("remote-kova-decode");
+  {
+    auto session = DeviceSession::start(11);
+    ASSERT_TRUE(session.has_value());
+    EXPECT_TRUE(eventually([&] { return threads_named("remote-kova-decode") == before + 1; }));
+    for (std::size_t i = 0; i < 10; ++i) session->handle(Frame{stream.frames[i]});
+  }
+  EXPECT_TRUE(eventually([&] { return threads_named("remote-kova-decode") == before; }));
 }
 
 }  // namespace

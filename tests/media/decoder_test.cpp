@@ -4,11 +4,15 @@
 
 #include <cstdlib>
 
+#include "support/h264.h"
+
 namespace {
 
 using kova::callstream::DecodedFrame;
 using kova::callstream::Decoder;
 using kova::callstream::Encoder;
+using kova::testing::Bytes;
+using Profile = Encoder::Profile;
 
 struct Rgb {
   int r, g, b;
@@ -127,6 +131,103 @@ TEST(Decoder, PicturesReuseTheSpareStorageGivenBack) {
   EXPECT_EQ(second->pixels.data(), storage);
   EXPECT_EQ(second->pixels.size(), std::size_t{64} * 64 * 4);
   expect_near(*second, 16, 16, {255, 0, 0});
+}
+
+// Sends each frame and takes every picture as it completes, then drains.
+std::vector<Bytes> decode_all(Decoder& decoder, const std::vector<Bytes>& frames) {
+  std::vector<Bytes> pictures;
+  std::vector<std::uint8_t> spare;
+  const auto take = [&] {
+    while (auto picture = decoder.receive(spare)) {
+      EXPECT_EQ(picture->pixels.size(), std::size_t{picture->width} * picture->height * 4);
+      pictures.push_back(std::move(picture->pixels));
+    }
+  };
+  for (const Bytes& bytes : frames) {
+    EXPECT_TRUE(decoder.send(bytes));
+    take();
+  }
+  decoder.drain();
+  take();
+  return pictures;
+}
+
+TEST(Decoder, EveryPictureOfEitherProfileComesOutInOrderAsPlainLibavcodecGivesIt) {
+  for (const Profile profile : {Profile::LowLatency, Profile::HighProfile}) {
+    SCOPED_TRACE(profile == Profile::HighProfile ? "High profile" : "low latency");
+    const auto frames = kova::testing::moving_stream(160, 96, 40, 16, profile);
+    ASSERT_EQ(frames.size(), 40u);
+    const auto reference = kova::testing::reference_pictures(frames);
+    ASSERT_EQ(reference.size(), 40u);
+    Decoder decoder;
+    // Twice: after the drain the decoder takes the next stream.
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass);
+      const auto pictures = decode_all(decoder, frames);
+      ASSERT_EQ(pictures.size(), reference.size());
+      for (std::size_t i = 0; i < pictures.size(); ++i)
+        EXPECT_TRUE(pictures[i] == reference[i]) << "picture " << i;
+    }
+  }
+}
+
+TEST(Decoder, AStreamWithBFramesHoldsItsLastPicturesUntilTheDrain) {
+  const auto frames = kova::testing::moving_stream(160, 96, 12, 30, Profile::HighProfile);
+  ASSERT_EQ(frames.size(), 12u);
+  Decoder decoder;
+  std::size_t before_drain = 0;
+  std::vector<std::uint8_t> spare;
+  for (const Bytes& bytes : frames) {
+    ASSERT_TRUE(decoder.send(bytes));
+    while (decoder.receive(spare)) ++before_drain;
+  }
+  EXPECT_LT(before_drain, frames.size());
+  decoder.drain();
+  decoder.drain();  // a second drain changes nothing
+  std::size_t drained = 0;
+  while (decoder.receive(spare)) ++drained;
+  EXPECT_EQ(before_drain + drained, frames.size());
+  EXPECT_FALSE(decoder.receive(spare).has_value());
+}
+
+TEST(Decoder, KeyFramesAreThoseThatBeginWithAnIntraPicture) {
+  const auto low_latency = kova::testing::moving_stream(64, 64, 21, 10, Profile::LowLatency);
+  ASSERT_EQ(low_latency.size(), 21u);
+  for (std::size_t i = 0; i < low_latency.size(); ++i)
+    EXPECT_EQ(kova::callstream::is_key_frame(low_latency[i]), i % 10 == 0) << "frame " << i;
+  const auto high = kova::testing::moving_stream(64, 64, 40, 16, Profile::HighProfile);
+  ASSERT_EQ(high.size(), 40u);
+  int high_keys = 0;
+  for (const Bytes& bytes : high) high_keys += kova::callstream::is_key_frame(bytes);
+  EXPECT_TRUE(kova::callstream::is_key_frame(high[0]));
+  EXPECT_GE(high_keys, 3);
+  EXPECT_LT(high_keys, 40);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool key;
+  };
+  // After a slice's NAL header: first_mb_in_slice 0 (bit 1), then slice_type
+  // in Exp-Golomb code.
+  const Case cases[] = {
+      {"empty", {}, false},
+      {"a start code alone", {0, 0, 1}, false},
+      {"IDR slice", {0, 0, 1, 0x65, 0x88}, true},
+      {"IDR slice after a four-byte start code", {0, 0, 0, 1, 0x65, 0x88}, true},
+      {"parameter sets, then an IDR slice",
+       {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 1, 0x68, 3, 0, 0, 1, 0x65, 0x88},
+       true},
+      {"I slice (type 7)", {0, 0, 1, 0x41, 0x88, 0x80}, true},
+      {"I slice (type 2)", {0, 0, 1, 0x41, 0xb0}, true},
+      {"P slice (type 5)", {0, 0, 1, 0x41, 0x98}, false},
+      {"P slice (type 0)", {0, 0, 1, 0x41, 0xc0}, false},
+      {"B slice (type 6)", {0, 0, 1, 0x01, 0x9c}, false},
+      {"slice header cut short", {0, 0, 1, 0x41, 0x80}, false},
+      {"P slice, then bytes that look like an IDR slice", {0, 0, 1, 0x41, 0xc0, 0, 0, 1, 0x65}, false},
+      {"parameter sets only", {0, 0, 1, 0x67, 1, 2, 0, 0, 1, 0x68}, false},
+      {"no start code", {0x65, 0x88, 0x84}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kova::callstream::is_key_frame(c.bytes), c.key) << c.name;
 }
 
 TEST(Encoder, RejectsGeometryItCannotEncode) {
