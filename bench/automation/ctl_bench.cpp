@@ -217,6 +217,50 @@ void BM_ConnectionsUiHoldOf10000(benchmark::State& state) {
 }
 BENCHMARK(BM_ConnectionsUiHoldOf10000)->Arg(0)->Arg(1)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// How long one "resources" request (arg 0) or one invoke of a connection's
+// "open" (arg 1) holds the UI thread with 10,000 connections, the list
+// unchanged; next to the same resources built whole on one thread (as both
+// requests once did on the UI thread).
+void BM_ResourcesAndInvokeUiHoldOf10000(benchmark::State& state) {
+  AppEndpoint endpoint(10000);
+  const int fd = endpoint.connect();
+  const std::string request =
+      state.range(0) == 0
+          ? std::string("{\"id\":1,\"method\":\"resources\"}\n")
+          : kova::automation::request_line(
+                "invoke",
+                "{\"resource\":\"remote.connection:" + endpoint.profiles().back().id.to_string() +
+                    "\",\"action\":\"open\"}",
+                1);
+  std::vector<double> holds;
+  std::vector<double> wall_holds;
+  std::size_t reply_bytes = 0;
+  for (auto _ : state) {
+    endpoint.serving().take_longest_hold();
+    reply_bytes = round_trip(fd, request);
+    const auto hold = endpoint.serving().take_longest_hold();
+    holds.push_back(hold.cpu_ms);
+    wall_holds.push_back(hold.wall_ms);
+  }
+  ::close(fd);
+  state.counters["reply_kb"] = static_cast<double>(reply_bytes) / 1024;
+  state.counters["hold_p50_ms"] = percentile(holds, 0.5);
+  state.counters["hold_p95_ms"] = percentile(holds, 0.95);
+  state.counters["hold_wall_p50_ms"] = percentile(wall_holds, 0.5);
+  state.counters["hold_wall_p95_ms"] = percentile(wall_holds, 0.95);
+  std::vector<double> whole;
+  app::RemoteApp fresh;
+  fresh.document_changed(endpoint.document());
+  for (int i = 0; i < 5; ++i) {
+    const double start = thread_cpu_ms();
+    const auto text = kova::automation::resources_json(fresh.resources(endpoint.document()));
+    benchmark::DoNotOptimize(text.size());
+    whole.push_back(thread_cpu_ms() - start);
+  }
+  state.counters["whole_build_p50_ms"] = percentile(whole, 0.5);
+}
+BENCHMARK(BM_ResourcesAndInvokeUiHoldOf10000)->Arg(0)->Arg(1)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // kB of a "Vm..." line of /proc/self/status.
 double status_kb(const std::string& key) {
   std::ifstream in("/proc/self/status");

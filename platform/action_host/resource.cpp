@@ -60,6 +60,14 @@ Resource&& Resource::with_child(Resource child) && {
   return std::move(*this);
 }
 
+const Resource* find_resource(const std::vector<Resource>& list, std::string_view id) {
+  for (const auto& res : list) {
+    if (res.id == id) return &res;
+    if (const auto* inner = find_resource(res.children, id)) return inner;
+  }
+  return nullptr;
+}
+
 const ActionSpec* Resource::find_action(std::string_view action_id) const {
   for (const auto& spec : actions)
     if (spec.id == action_id) return &spec;

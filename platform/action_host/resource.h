@@ -97,6 +97,9 @@ struct Resource {
   const ActionSpec* find_action(std::string_view action_id) const;
 };
 
+// The resource with `id` in `list` or among their children, or null.
+const Resource* find_resource(const std::vector<Resource>& list, std::string_view id);
+
 // The input an action expects, as shown to automation clients.
 struct InputParameter {
   std::string name;

@@ -11,14 +11,6 @@ using actions::operation::Outcome;
 using actions::resource::OperationClass;
 using actions::resource::Resource;
 
-const Resource* find_resource(const std::vector<Resource>& list, std::string_view id) {
-  for (const auto& res : list) {
-    if (res.id == id) return &res;
-    if (const auto* inner = find_resource(res.children, id)) return inner;
-  }
-  return nullptr;
-}
-
 Answer error(const Request& req, std::string_view code, std::string_view message) {
   return {reply_error(req.id_json, code, message), std::nullopt, nullptr};
 }
@@ -49,8 +41,7 @@ Answer run_invocation(AutomationHost& host, const Request& req, InvocationIds& i
 }
 
 Answer invoke(AutomationHost& host, const Request& req, InvocationIds& ids) {
-  const auto resources = host.resources();
-  const Resource* res = find_resource(resources, req.resource);
+  const auto res = host.resource(req.resource);
   if (!res) return error(req, "unknown_resource", "no resource has the id \"" + req.resource + "\"");
   const auto* spec = res->find_action(req.action);
   if (!spec)
@@ -91,6 +82,10 @@ Answer snapshot(AutomationHost& host, const Request& req) {
 
 }  // namespace
 
+std::shared_ptr<DeferredAnswer> AutomationHost::resources_answer() {
+  return std::make_shared<DeferredAnswer>([text = resources_json(resources())] { return text; });
+}
+
 bool well_formed_result(std::string_view result) {
   // A line break would end the reply line early.
   return result.find('\n') == std::string_view::npos && is_json(result);
@@ -123,7 +118,7 @@ std::string reply_for_outcome(std::string_view id_json, const Outcome& outcome,
 Answer answer_request(AutomationHost& host, const Request& req, InvocationIds& ids) {
   switch (req.method) {
     case Method::Ping: return ok(req, "\"pong\"");
-    case Method::Resources: return ok(req, resources_json(host.resources()));
+    case Method::Resources: return {std::string(), std::nullopt, host.resources_answer()};
     case Method::Invoke: return invoke(host, req, ids);
     case Method::Execute:
     case Method::Start: return raw_operation(host, req, ids);

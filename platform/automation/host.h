@@ -26,6 +26,16 @@ class AutomationHost {
 
   // The application's resources, rebuilt for this request.
   virtual std::vector<actions::resource::Resource> resources() = 0;
+  // The resource an invocation names, or nothing. A host with many
+  // resources finds it without building the others.
+  virtual std::optional<actions::resource::Resource> resource(std::string_view id) {
+    const auto all = resources();
+    if (const auto* found = actions::resource::find_resource(all, id)) return *found;
+    return std::nullopt;
+  }
+  // The "resources" answer: its JSON text built off the UI thread from a
+  // snapshot taken now. This default builds the resources now.
+  virtual std::shared_ptr<DeferredAnswer> resources_answer();
 
   // The operation entry points, passed through to the application.
   virtual actions::operation::Outcome execute(const actions::operation::Invocation& invocation) = 0;

@@ -84,6 +84,21 @@ class Application {
   virtual std::vector<actions::resource::Resource> resources(const doc::Document& /*document*/) {
     return {};
   }
+  //     The one resource with `id`, or nothing; an application with many
+  //     resources overrides it to build only that one.
+  virtual std::optional<actions::resource::Resource> resource(const doc::Document& document,
+                                                              std::string_view id) {
+    const auto all = resources(document);
+    if (const auto* found = actions::resource::find_resource(all, id)) return *found;
+    return std::nullopt;
+  }
+  //     The "resources" answer for automation clients, as a query: a
+  //     snapshot now, the JSON text later, off the UI thread. Null: the
+  //     endpoint builds resources() now.
+  virtual std::shared_ptr<automation::DeferredAnswer> resources_answer(
+      const doc::Document& /*document*/) {
+    return nullptr;
+  }
   //     A named read-only query for automation clients (for example
   //     "connections"); null for unknown names. The call takes a snapshot
   //     of what the answer shows, cheaply: the answer's JSON text is built

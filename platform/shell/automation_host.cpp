@@ -17,6 +17,15 @@ ShellAutomationHost::ShellAutomationHost(Application& app, doc::Store& store,
 
 std::vector<actions::resource::Resource> ShellAutomationHost::resources() { return app_.resources(store_.doc()); }
 
+std::optional<actions::resource::Resource> ShellAutomationHost::resource(std::string_view id) {
+  return app_.resource(store_.doc(), id);
+}
+
+std::shared_ptr<automation::DeferredAnswer> ShellAutomationHost::resources_answer() {
+  if (auto answer = app_.resources_answer(store_.doc())) return answer;
+  return AutomationHost::resources_answer();
+}
+
 Invocation ShellAutomationHost::typed(const Invocation& invocation) const {
   Invocation out = invocation;
   if (out.type_name.empty()) {

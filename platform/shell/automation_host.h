@@ -21,6 +21,8 @@ class ShellAutomationHost final : public automation::AutomationHost {
                       std::string app_id, const Frontend& frontend);
 
   std::vector<actions::resource::Resource> resources() override;
+  std::optional<actions::resource::Resource> resource(std::string_view id) override;
+  std::shared_ptr<automation::DeferredAnswer> resources_answer() override;
   actions::operation::Outcome execute(const actions::operation::Invocation& invocation) override;
   actions::operation::Outcome start(const actions::operation::Invocation& invocation) override;
   actions::operation::Outcome poll(std::string_view invocation_id, bool cancel) override;

@@ -8,6 +8,7 @@
 #include "app/operations.h"
 #include "app/reducer.h"
 #include "app/resources.h"
+#include "automation/protocol.h"
 #include "app/session.h"
 #include "app/sync.h"
 #include "document/document.h"
@@ -136,15 +137,35 @@ bool RemoteApp::semantic_action(std::string_view node_id, std::string_view actio
 std::shared_ptr<kova::automation::DeferredAnswer> RemoteApp::automation_query(
     std::string_view name, const kova::doc::Document& /*document*/) {
   if (name != "connections") return nullptr;
-  // Reading 10,000 connections from the document takes longer than a frame;
-  // the list already holds them, and comparing it costs less than copying.
-  if (!connections_answer_ || *connections_snapshot_ != state_.profiles) {
-    auto snapshot = std::make_shared<const std::vector<ConnectionProfile>>(state_.profiles);
+  const auto before = connections_snapshot_;
+  auto snapshot = profiles_snapshot();
+  if (!connections_answer_ || snapshot != before)
     connections_answer_ =
         std::make_shared<kova::automation::DeferredAnswer>([snapshot] { return connections_json(*snapshot); });
-    connections_snapshot_ = std::move(snapshot);
-  }
   return connections_answer_;
+}
+
+std::shared_ptr<const std::vector<ConnectionProfile>> RemoteApp::profiles_snapshot() {
+  // Reading 10,000 connections from the document takes longer than a frame;
+  // the list already holds them, and comparing it costs less than copying.
+  if (!connections_snapshot_ || *connections_snapshot_ != state_.profiles)
+    connections_snapshot_ = std::make_shared<const std::vector<ConnectionProfile>>(state_.profiles);
+  return connections_snapshot_;
+}
+
+std::optional<kova::actions::resource::Resource> RemoteApp::resource(
+    const kova::doc::Document& /*document*/, std::string_view id) {
+  return app::resource(state_, id);
+}
+
+std::shared_ptr<kova::automation::DeferredAnswer> RemoteApp::resources_answer(
+    const kova::doc::Document& /*document*/) {
+  // The session's resource is one, built now; the connections' are built
+  // with the text, from the snapshot.
+  return std::make_shared<kova::automation::DeferredAnswer>(
+      [snapshot = profiles_snapshot(), session = app::session_resource(state_)]() mutable {
+        return kova::automation::resources_json(app::resources_of(*snapshot, std::move(session)));
+      });
 }
 
 bool RemoteApp::wants_frame() const {

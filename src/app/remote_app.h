@@ -55,6 +55,13 @@ class RemoteApp final : public kova::shell::Application, public kova::shell::Dev
   bool awaiting_document() const override { return !state_.document_synchronised; }
   std::vector<kova::actions::resource::Resource> resources(
       const kova::doc::Document& document) override;
+  // One resource built alone, and the whole answer built off the UI thread
+  // from a snapshot of the list: with 10,000 connections either would
+  // otherwise hold the UI thread for many frames.
+  std::optional<kova::actions::resource::Resource> resource(const kova::doc::Document& document,
+                                                            std::string_view id) override;
+  std::shared_ptr<kova::automation::DeferredAnswer> resources_answer(
+      const kova::doc::Document& document) override;
   // "connections": the saved connections the list shows (the document's,
   // which the list follows), snapshotted by copy; the answer is built off
   // the UI thread and shared while the list is unchanged.
@@ -92,6 +99,8 @@ class RemoteApp final : public kova::shell::Application, public kova::shell::Dev
   // applies messages to it. Until then changes go to a scratch document.
   kova::doc::Document* document_ = nullptr;
   kova::doc::Document scratch_;
+  // The list as the last answer took it, shared while it is unchanged.
+  std::shared_ptr<const std::vector<ConnectionProfile>> profiles_snapshot();
   // The last "connections" answer and the list it was taken from.
   std::shared_ptr<const std::vector<ConnectionProfile>> connections_snapshot_;
   std::shared_ptr<kova::automation::DeferredAnswer> connections_answer_;

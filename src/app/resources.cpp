@@ -1,5 +1,6 @@
 #include "app/resources.h"
 
+#include <span>
 #include <string>
 #include <utility>
 
@@ -117,24 +118,55 @@ Resource session_resource(const ConnectionProfile& p, bool connected,
   return session;
 }
 
-}  // namespace
-
-std::vector<Resource> resources(const AppState& app, const kova::doc::Document& document) {
+Resource connection_list() {
   Resource list{"remote.connections", "remote.connection-list", "Remote connections", {}, {}};
   list.actions.push_back(
       operation("open", "Show connections", actions::ShowConnections{}, OperationClass::View));
   list.actions.push_back(
       operation("new", "New connection", actions::NewConnectionForm{}, OperationClass::View));
-  for (const auto& p : profiles::load_connections(document))
+  return list;
+}
+
+}  // namespace
+
+std::optional<Resource> session_resource(const AppState& app) {
+  if (!app.session_connection) return std::nullopt;
+  const ConnectionProfile* p = find_profile(app, *app.session_connection);
+  if (!p) return std::nullopt;
+  return session_resource(*p, terminal_connected(app), host_key_verdict(app, p->id));
+}
+
+std::vector<Resource> resources_of(std::span<const ConnectionProfile> connections,
+                                   std::optional<Resource> session) {
+  Resource list = connection_list();
+  list.children.reserve(connections.size() + 1);
+  for (const auto& p : connections)
     list.children.push_back(connection_resource(p));
-  if (app.session_connection) {
-    if (const ConnectionProfile* p = find_profile(app, *app.session_connection))
-      list.children.push_back(session_resource(*p, terminal_connected(app),
-                                               host_key_verdict(app, *app.session_connection)));
-  }
+  if (session) list.children.push_back(std::move(*session));
   std::vector<Resource> out;
   out.push_back(std::move(list));
   return out;
+}
+
+std::vector<Resource> resources(const AppState& app, const kova::doc::Document& document) {
+  return resources_of(profiles::load_connections(document), session_resource(app));
+}
+
+std::optional<Resource> resource(const AppState& app, std::string_view id) {
+  if (id == "remote.connection-list") return connection_list();
+  constexpr std::string_view connection_prefix = "remote.connection:";
+  if (id.starts_with(connection_prefix)) {
+    const auto parsed = ConnectionId::parse(id.substr(connection_prefix.size()));
+    const ConnectionProfile* p = parsed ? find_profile(app, *parsed) : nullptr;
+    // Ids are offered in one spelling; another one names nothing, as before.
+    if (p && connection_prefix.size() + p->id.to_string().size() == id.size() &&
+        id.ends_with(p->id.to_string()))
+      return connection_resource(*p);
+    return std::nullopt;
+  }
+  auto session = session_resource(app);
+  if (session && session->id == id) return session;
+  return std::nullopt;
 }
 
 }  // namespace remote::app

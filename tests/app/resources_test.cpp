@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "actions/codec.h"
+#include "automation/protocol.h"
 #include "app/session.h"
 #include "live_fixtures.h"
 #include "profiles/connections_document.h"
@@ -226,6 +229,86 @@ TEST_F(Resources, ConnectionsAnswerIsASnapshotSharedWhileTheListIsUnchanged) {
   };
   EXPECT_EQ(name_of(after), "renamed");
   EXPECT_EQ(name_of(before), "ssh");
+}
+
+}  // namespace
+
+namespace {
+
+// Everything a client sees of a resource, its actions' invocations included.
+nlohmann::json seen(const Resource& r) {
+  return nlohmann::json::parse(kova::automation::resources_json({r}));
+}
+
+// An invocation finds its resource built alone; it is the one the whole
+// answer lists (the collection without its children), and an id in another
+// spelling than the one offered names nothing, as it did when the whole list
+// was searched.
+TEST_F(Resources, OneResourceBuiltAloneIsTheOneTheListOffers) {
+  connect(s(), id("device"));
+  Resource list = top();
+  for (const Resource& listed : list.children) {
+    SCOPED_TRACE(listed.id);
+    const auto alone = resource(s(), listed.id);
+    ASSERT_TRUE(alone.has_value());
+    EXPECT_EQ(seen(*alone), seen(listed));
+  }
+  list.children.clear();
+  const auto collection = resource(s(), list.id);
+  ASSERT_TRUE(collection.has_value());
+  EXPECT_EQ(seen(*collection), seen(list));
+
+  std::string upper = id("ssh").to_string();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_NE(upper, id("ssh").to_string());
+  for (const std::string& unknown :
+       {"remote.connection:" + upper, "remote.connection:" + id("ssh").to_string() + "x",
+        std::string("remote.connection:"), "remote.session:" + id("ssh").to_string(),
+        std::string("remote.connection-list:"), std::string("nothing")}) {
+    SCOPED_TRACE(unknown);
+    EXPECT_FALSE(resource(s(), unknown).has_value());
+  }
+}
+
+// The whole answer is built from a snapshot taken when it was asked for. It
+// holds what the document holds, in the order of the list it was taken from
+// (the document's order once the list has followed the document).
+TEST_F(Resources, ResourcesAnswerIsTheListAsItWasAskedFor) {
+  connect(s(), id("device"));
+  // Every resource by id, and the list's ids in order.
+  const auto by_id = [](const nlohmann::json& answer) {
+    std::map<std::string, nlohmann::json> out;
+    for (const auto& child : answer[0]["children"]) out[child["id"]] = child;
+    auto list = answer;
+    list[0].erase("children");
+    out["(collection)"] = list;
+    return out;
+  };
+  const auto order = [](const nlohmann::json& answer) {
+    std::vector<std::string> ids;
+    for (const auto& child : answer[0]["children"]) ids.push_back(child["id"]);
+    return ids;
+  };
+  const auto listed = [&] {
+    std::vector<std::string> ids;
+    for (const auto& p : s().profiles) ids.push_back("remote.connection:" + p.id.to_string());
+    ids.push_back("remote.session:" + id("device").to_string());
+    return ids;
+  };
+  const auto before = app.resources_answer(doc);
+  ASSERT_NE(before, nullptr);
+  const auto expected = nlohmann::json::parse(kova::automation::resources_json(resources(s(), doc)));
+  const auto expected_order = listed();
+  remote::profiles::write_rename(doc, id("ssh"), "renamed");
+  app.document_changed(doc);
+  const auto was = nlohmann::json::parse(*before->text());
+  EXPECT_EQ(by_id(was), by_id(expected));
+  EXPECT_EQ(order(was), expected_order);
+  const auto now = nlohmann::json::parse(*app.resources_answer(doc)->text());
+  EXPECT_EQ(by_id(now),
+            by_id(nlohmann::json::parse(kova::automation::resources_json(resources(s(), doc)))));
+  EXPECT_EQ(order(now), listed());
+  EXPECT_NE(by_id(now), by_id(was));
 }
 
 }  // namespace
