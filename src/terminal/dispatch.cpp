@@ -42,9 +42,8 @@ char32_t map_line_drawing(char32_t c) {
 }
 
 // Cells from ASCII bytes with the pen: the byte in the text word beside the
-// pen's attributes, the pen's colour word.
-// `readable` bytes from `bytes` on may be read, and eight cells from
-// `cells` on written.
+// pen's attributes, the pen's colour word. Only the run's own cells are
+// written and none is read.
 void write_ascii(TerminalCell* cells, const std::uint8_t* bytes, unsigned n,
                  [[maybe_unused]] std::size_t readable, std::uint32_t text, std::uint32_t colours) {
   static_assert(sizeof(TerminalCell) == 8);
@@ -73,26 +72,32 @@ void write_ascii(TerminalCell* cells, const std::uint8_t* bytes, unsigned n,
     if (i < n) eight(out + 2 * (n - 8), bytes + n - 8);
     return;
   }
-  if (readable >= 8) {
-    // A short run: one block of eight cells, of which those past the run
-    // are stored back as they were, so any length costs the same
-    // straight-line code. The row's padding holds the block.
-    const __m128i count = _mm_set1_epi32(static_cast<int>(2 * n));
-    const __m128i b = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)), zero);
+  // A short run: two blocks that overlap where the run is shorter than
+  // both, each written whole. Nothing is read back from the cells, so no
+  // load waits on the stores of the run before.
+  const auto four = [&](std::uint32_t* o, const std::uint8_t* in) {
+    std::uint32_t word;
+    std::memcpy(&word, in, sizeof word);
+    const __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(word)), zero);
     const __m128i lo = _mm_unpacklo_epi16(b, zero);
-    const __m128i hi = _mm_unpackhi_epi16(b, zero);
-    auto* v = reinterpret_cast<__m128i*>(out);
-    const auto store = [&](int k, __m128i block) {
-      const __m128i lane = _mm_setr_epi32(4 * k, 4 * k + 1, 4 * k + 2, 4 * k + 3);
-      const __m128i take = _mm_cmpgt_epi32(count, lane);
-      const __m128i old = _mm_loadu_si128(v + k);
-      _mm_storeu_si128(v + k, _mm_or_si128(_mm_and_si128(take, _mm_or_si128(block, pen)),
-                                          _mm_andnot_si128(take, old)));
-    };
-    store(0, _mm_unpacklo_epi32(lo, zero));
-    store(1, _mm_unpackhi_epi32(lo, zero));
-    store(2, _mm_unpacklo_epi32(hi, zero));
-    store(3, _mm_unpackhi_epi32(hi, zero));
+    auto* v = reinterpret_cast<__m128i*>(o);
+    _mm_storeu_si128(v, _mm_or_si128(_mm_unpacklo_epi32(lo, zero), pen));
+    _mm_storeu_si128(v + 1, _mm_or_si128(_mm_unpackhi_epi32(lo, zero), pen));
+  };
+  if (n >= 4) {
+    four(out, bytes);
+    four(out + 2 * (n - 4), bytes + n - 4);
+    return;
+  }
+  if (n >= 2) {
+    out[0] = text | bytes[0];
+    out[1] = colours;
+    out[2] = text | bytes[1];
+    out[3] = colours;
+    out[2 * n - 4] = text | bytes[n - 2];
+    out[2 * n - 3] = colours;
+    out[2 * n - 2] = text | bytes[n - 1];
+    out[2 * n - 1] = colours;
     return;
   }
 #endif
@@ -128,33 +133,43 @@ void TerminalScreen::reply(std::string_view bytes) {
 // --- Printing ---
 
 // A run of ASCII that fits on the cursor's line from the cursor, written
-// straight into the cells.
+// straight into the cells. Kept small, with anything unusual under the run
+// handled out of line, since nearly every piece of text comes through here.
 void TerminalScreen::write_run(const std::uint8_t* bytes, unsigned n, std::size_t readable) {
   Line& l = line(cursor_row_);
   const unsigned at = cursor_column_;
   const unsigned end = at + n;
-  TerminalCell* cells = l.cells.data();
-  if (at > l.blank_from) {
-    // Deferred blanking up to the run's start is written now.
-    std::fill(cells + l.blank_from, cells + at, TerminalCell{});
-  } else if (!l.marks.empty() || (at < l.blank_from && cells[at].wide_continuation()) ||
-             (end < l.blank_from && cells[end - 1].wide())) [[unlikely]] {
-    // Cells under the run hold halves of wide characters or marks.
-    split_wide(l, at, end);
-    drop_marks(l, at, end);
+  if (at != l.blank_from || !l.marks.empty()) [[unlikely]] {
+    prepare_run(l, at, end);
   }
-  write_ascii(cells + at, bytes, n, readable, pen_text_, pen_colours_);
+  write_ascii(l.cells.data() + at, bytes, n, readable, pen_text_, pen_colours_);
   l.blank_from = std::max(l.blank_from, end);
   last_printed_ = bytes[n - 1];
   cursor_column_ = end == columns_ && !autowrap_ ? columns_ - 1 : end;
   damage(cursor_row_);
 }
 
+// The cells [at, end) of a line before a run is written there, when the run
+// does not simply continue the line's text: deferred blanking up to the
+// run's start is written now, and halves of wide characters or marks under
+// the run are taken away.
+void TerminalScreen::prepare_run(Line& l, unsigned at, unsigned end) {
+  TerminalCell* cells = l.cells.data();
+  if (at > l.blank_from) {
+    std::fill(cells + l.blank_from, cells + at, TerminalCell{});
+  } else if (!l.marks.empty() || (at < l.blank_from && cells[at].wide_continuation()) ||
+             (end < l.blank_from && cells[end - 1].wide())) {
+    split_wide(l, at, end);
+    drop_marks(l, at, end);
+  }
+}
+
 void TerminalScreen::print_ascii(std::string_view run, [[maybe_unused]] std::size_t readable) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(run.data());
-  if (!insert_ && !line_drawing_ && run.size() <= columns_ - std::min(cursor_column_, columns_) &&
-      !run.empty()) {
-    write_run(bytes, static_cast<unsigned>(run.size()), readable);
+  // The cursor never passes the last column but by a pending wrap, so the
+  // room left is never negative; an empty run has no room at all.
+  const std::size_t n = run.size();
+  if (!(insert_ | line_drawing_) && n - 1 < columns_ - cursor_column_) [[likely]] {
+    write_run(reinterpret_cast<const std::uint8_t*>(run.data()), static_cast<unsigned>(n), readable);
     return;
   }
   print_slow(run);
@@ -438,7 +453,10 @@ void TerminalScreen::esc_dispatch(char intermediate, char final_byte) {
 
 void TerminalScreen::csi_dispatch(const ControlSequence& s) {
   if ((s.intermediate_count | s.private_marker) == 0) [[likely]] {
-    csi_plain(s);
+    const unsigned index = static_cast<unsigned char>(s.final_byte) - 0x40u;
+    if (index < plain_sequences_.size()) {
+      if (const CsiHandler h = plain_sequences_[index]) h(*this, s, s.count_param(0));
+    }
     return;
   }
   if (s.intermediate_count > 0) {
@@ -473,128 +491,98 @@ void TerminalScreen::csi_dispatch(const ControlSequence& s) {
   }
 }
 
-void TerminalScreen::csi_plain(const ControlSequence& s) {
-  const unsigned n = s.count_param(0);
-  switch (s.final_byte) {
-    case '@':  // ICH
-      insert_characters(n);
-      break;
-    case 'A':  // CUU
-      cursor_up(n);
-      break;
-    case 'B':  // CUD
-    case 'e':  // VPR
-      cursor_down(n);
-      break;
-    case 'C':  // CUF
-    case 'a':  // HPR
-      set_column(std::min(cursor_column_, columns_ - 1) + std::min(n, columns_));
-      break;
-    case 'D':  // CUB
-      cursor_column_ -= std::min(n, cursor_column_);
-      break;
-    case 'E':  // CNL
-      cursor_down(n);
-      carriage_return();
-      break;
-    case 'F':  // CPL
-      cursor_up(n);
-      carriage_return();
-      break;
-    case 'G':  // CHA
-    case '`':  // HPA
-      set_column(n - 1);
-      break;
-    case 'H':  // CUP
-    case 'f':  // HVP
-      move_to(n - 1, s.count_param(1) - 1);
-      break;
-    case 'I':  // CHT
-      tab_forward(n);
-      break;
-    case 'J':  // ED
-      erase_in_display(s.param(0, 0));
-      break;
-    case 'K':  // EL
-      erase_in_line(s.param(0, 0));
-      break;
-    case 'L':  // IL
-      insert_lines(n);
-      break;
-    case 'M':  // DL
-      delete_lines(n);
-      break;
-    case 'P':  // DCH
-      delete_characters(n);
-      break;
-    case 'S':  // SU
-      scroll_up(scroll_top_, scroll_bottom_, n);
-      break;
-    case 'T':  // SD, only in its one-parameter form
-      if (s.count <= 1) scroll_down(scroll_top_, scroll_bottom_, n);
-      break;
-    case 'X':  // ECH
-      if (cursor_column_ < columns_) {
-        erase_cells(cursor_row_, cursor_column_, cursor_column_ + std::min(n, columns_));
-      }
-      break;
-    case 'Z':  // CBT
-      tab_backward(n);
-      break;
-    case 'b':  // REP
-      if (last_printed_ != 0) {
-        const unsigned times = std::min(n, columns_ * rows_);
-        const unsigned width = std::max(char_width(last_printed_), 1u);
-        for (unsigned i = 0; i < times; ++i)
-          put(last_printed_, width);
-      }
-      break;
-    case 'c':  // DA
-      if (s.param(0, 0) == 0) reply("\x1b[?62;22c");
-      break;
-    case 'd':  // VPA
-      move_to_origin_row(n - 1);
-      cursor_column_ = std::min(cursor_column_, columns_ - 1);
-      break;
-    case 'g':  // TBC
-      if (s.param(0, 0) == 0) {
-        tab_stops_[std::min(cursor_column_, columns_ - 1)] = 0;
-      } else if (s.param(0, 0) == 3) {
-        std::ranges::fill(tab_stops_, std::uint8_t{0});
-      }
-      break;
-    case 'h':
-      set_mode(s, true);
-      break;
-    case 'l':
-      set_mode(s, false);
-      break;
-    case 'm':
-      select_graphic_rendition(s);
-      break;
-    case 'n':
-      device_status(s);
-      break;
-    case 'r': {  // DECSTBM
-      const unsigned top = s.count_param(0);
-      const unsigned bottom = s.param(1, 0) == 0 ? rows_ : std::min<unsigned>(s.param(1, 0), rows_);
-      if (top < bottom) {
-        scroll_top_ = top - 1;
-        scroll_bottom_ = bottom - 1;
-        move_to(0, 0);
-      }
-      break;
+// Plain sequences (no marker, no intermediates) by final byte, 0x40 to
+// 0x7E, each a short function of the screen, the sequence and its first
+// parameter as a count (absent or 0 is 1). Final bytes without a handler
+// mean nothing on this screen.
+constexpr std::array<TerminalScreen::CsiHandler, 0x3F> TerminalScreen::plain_sequences_ = [] {
+  using S = TerminalScreen;
+  using C = const ControlSequence&;
+  std::array<CsiHandler, 0x3F> t{};
+  const auto on = [&t](char final_byte, CsiHandler h) { t[static_cast<unsigned>(final_byte) - 0x40] = h; };
+  on('@', [](S& s, C, unsigned n) { s.insert_characters(n); });  // ICH
+  on('A', [](S& s, C, unsigned n) { s.cursor_up(n); });           // CUU
+  on('B', [](S& s, C, unsigned n) { s.cursor_down(n); });         // CUD
+  on('e', [](S& s, C, unsigned n) { s.cursor_down(n); });         // VPR
+  const CsiHandler forward = [](S& s, C, unsigned n) {            // CUF, HPR
+    s.set_column(std::min(s.cursor_column_, s.columns_ - 1) + std::min(n, s.columns_));
+  };
+  on('C', forward);
+  on('a', forward);
+  on('D', [](S& s, C, unsigned n) { s.cursor_column_ -= std::min(n, s.cursor_column_); });  // CUB
+  on('E', [](S& s, C, unsigned n) {  // CNL
+    s.cursor_down(n);
+    s.carriage_return();
+  });
+  on('F', [](S& s, C, unsigned n) {  // CPL
+    s.cursor_up(n);
+    s.carriage_return();
+  });
+  const CsiHandler column = [](S& s, C, unsigned n) { s.set_column(n - 1); };  // CHA, HPA
+  on('G', column);
+  on('`', column);
+  const CsiHandler position = [](S& s, C q, unsigned n) { s.move_to(n - 1, q.count_param(1) - 1); };
+  on('H', position);  // CUP
+  on('f', position);  // HVP
+  on('I', [](S& s, C, unsigned n) { s.tab_forward(n); });                        // CHT
+  on('J', [](S& s, C q, unsigned) { s.erase_in_display(q.param(0, 0)); });      // ED
+  on('K', [](S& s, C q, unsigned) { s.erase_in_line(q.param(0, 0)); });         // EL
+  on('L', [](S& s, C, unsigned n) { s.insert_lines(n); });                       // IL
+  on('M', [](S& s, C, unsigned n) { s.delete_lines(n); });                       // DL
+  on('P', [](S& s, C, unsigned n) { s.delete_characters(n); });                  // DCH
+  on('S', [](S& s, C, unsigned n) { s.scroll_up(s.scroll_top_, s.scroll_bottom_, n); });  // SU
+  on('T', [](S& s, C q, unsigned n) {  // SD, only in its one-parameter form
+    if (q.count <= 1) s.scroll_down(s.scroll_top_, s.scroll_bottom_, n);
+  });
+  on('X', [](S& s, C, unsigned n) {  // ECH
+    if (s.cursor_column_ < s.columns_) {
+      s.erase_cells(s.cursor_row_, s.cursor_column_, s.cursor_column_ + std::min(n, s.columns_));
     }
-    case 's':  // SCOSC
-      if (s.count == 0) save_cursor();
-      break;
-    case 'u':  // SCORC
-      if (s.count == 0) restore_cursor();
-      break;
-    default:
-      break;
-  }
-}
+  });
+  on('Z', [](S& s, C, unsigned n) { s.tab_backward(n); });  // CBT
+  on('b', [](S& s, C, unsigned n) {                         // REP
+    if (s.last_printed_ != 0) {
+      const unsigned times = std::min(n, s.columns_ * s.rows_);
+      const unsigned width = std::max(char_width(s.last_printed_), 1u);
+      for (unsigned i = 0; i < times; ++i)
+        s.put(s.last_printed_, width);
+    }
+  });
+  on('c', [](S& s, C q, unsigned) {  // DA
+    if (q.param(0, 0) == 0) s.reply("\x1b[?62;22c");
+  });
+  on('d', [](S& s, C, unsigned n) {  // VPA
+    s.move_to_origin_row(n - 1);
+    s.cursor_column_ = std::min(s.cursor_column_, s.columns_ - 1);
+  });
+  on('g', [](S& s, C q, unsigned) {  // TBC
+    if (q.param(0, 0) == 0) {
+      s.tab_stops_[std::min(s.cursor_column_, s.columns_ - 1)] = 0;
+    } else if (q.param(0, 0) == 3) {
+      std::ranges::fill(s.tab_stops_, std::uint8_t{0});
+    }
+  });
+  on('h', [](S& s, C q, unsigned) { s.set_mode(q, true); });
+  on('l', [](S& s, C q, unsigned) { s.set_mode(q, false); });
+  on('m', [](S& s, C q, unsigned) { s.select_graphic_rendition(q); });
+  on('n', [](S& s, C q, unsigned) { s.device_status(q); });
+  on('r', [](S& s, C q, unsigned) {  // DECSTBM
+    const unsigned top = q.count_param(0);
+    const unsigned bottom = q.param(1, 0) == 0 ? s.rows_ : std::min<unsigned>(q.param(1, 0), s.rows_);
+    if (top < bottom) {
+      s.scroll_top_ = top - 1;
+      s.scroll_bottom_ = bottom - 1;
+      s.move_to(0, 0);
+    }
+  });
+  on('s', [](S& s, C q, unsigned) {  // SCOSC
+    if (q.count == 0) s.save_cursor();
+  });
+  on('u', [](S& s, C q, unsigned) {  // SCORC
+    if (q.count == 0) s.restore_cursor();
+  });
+  return t;
+}();
 
 void TerminalScreen::set_mode(const ControlSequence& s, bool on) {
   for (std::size_t i = 0; i < s.count; ++i) {

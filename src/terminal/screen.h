@@ -12,6 +12,7 @@
 // Owned and used by one thread (the user-interface thread); no locking.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -167,7 +168,8 @@ class TerminalScreen {
   void execute_other(char32_t control);
   void esc_dispatch(char intermediate, char final_byte);
   void csi_dispatch(const ControlSequence& sequence);
-  void csi_plain(const ControlSequence& sequence);  // no marker, no intermediates
+  using CsiHandler = void (*)(TerminalScreen&, const ControlSequence&, unsigned count);
+  static const std::array<CsiHandler, 0x3F> plain_sequences_;
 
   // A combining mark joined to a cell: its column and the mark.
   struct Mark {
@@ -283,6 +285,7 @@ class TerminalScreen {
   void cursor_down(unsigned n);
   void set_column(unsigned column);
   void write_run(const std::uint8_t* bytes, unsigned n, std::size_t readable);
+  [[gnu::noinline]] void prepare_run(Line& l, unsigned at, unsigned end);
   void print_slow(std::string_view run);
   void put(char32_t character, unsigned width);
   void join_mark(char32_t mark);
