@@ -21,7 +21,10 @@ if(KOVA_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(KOVA_TSAN)
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # GCC warns that ThreadSanitizer does not model fences; the framebuffer's
+  # hand-back uses one after a reference count's releasing decrement. Keep
+  # the warning, so a report there is read with that in mind.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-error=tsan)
   add_link_options(-fsanitize=thread)
 endif()
 if(KOVA_FUZZ)
