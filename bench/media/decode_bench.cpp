@@ -4,8 +4,10 @@
 // libavcodec + libswscale loop decoding the same stream with the same codec
 // options into the same pixel format. Each iteration runs the whole stream
 // through both, in alternating order; the counters give each rate, their
-// ratio (thread / plain) and the pictures each delivered, which must be
-// every picture of the stream.
+// ratio (thread / plain; over all passes, and the median of the pairs of
+// passes), the ratio of their processor time per picture (the decoder
+// thread's against the plain loop's), and the pictures each delivered,
+// which must be every picture of the stream.
 //
 // The streams are made once per run with the platform's encoder: a
 // desktop-like picture (a gradient, a window that moves, a text pane that
@@ -16,14 +18,16 @@
 // The session is fed as a device sends, ahead of the decoder: frames go in
 // while fewer than `in_flight` of them wait for their picture, so the
 // decoder thread never waits for the feeder. The view's side sleeps until
-// the session's wake-up and takes the newest picture, giving its storage
-// back. The stream's end
+// the session's wake-up finds room for a few frames, then takes the newest
+// picture, giving its storage back. The stream's end
 // (a closed event) drains the decoder; the pass ends when its last picture
 // is delivered, and counts only when every picture was.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -174,39 +178,66 @@ double seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
+// Processor time of the calling thread.
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // Frames handed to the session and not yet delivered as pictures: as many
 // as the frame queue holds, so the decoder thread has work at hand even
 // when the feeding thread is late, and the queue never overflows.
 constexpr std::uint64_t in_flight = remote::device::DeviceSession::max_waiting_frames;
+// Frames fed at once when the feeder wakes: half, so the decoder thread
+// still has frames queued while the feeder is on its way.
+constexpr std::uint64_t refill = in_flight / 2;
 
-// What the session's wake-up reaches: the feeding thread sleeps until a
-// picture arrives, as the event loop does, instead of polling.
+// What the session's wake-up reaches, on the decoder thread after each
+// picture: it counts the pictures, notes when the last one came, and wakes
+// the feeding thread only once it has room for a few frames, so the feeder
+// sleeps, as the event loop does, and seldom takes the processor from the
+// decoder thread.
 struct Progress {
+  std::atomic<std::uint64_t> pictures{0};
+  std::atomic<std::uint64_t> wanted{0};
+  std::atomic<Clock::rep> last_picture{0};
+  // The decoder thread's processor time when its last picture came.
+  std::atomic<double> decoder_cpu{0};
   std::mutex mutex;
   std::condition_variable changed;
 
   void wake() {
+    last_picture.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    decoder_cpu.store(thread_cpu_seconds(), std::memory_order_relaxed);
+    const std::uint64_t n = pictures.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (n < wanted.load(std::memory_order_acquire)) return;
     // Taking the lock orders the wake-up after a waiter's last look.
     { std::lock_guard lock(mutex); }
     changed.notify_one();
   }
-  template <class Predicate>
-  bool wait(Predicate done, Clock::time_point deadline) {
+  // Waits until `count` pictures have come, or until `deadline`.
+  bool wait_for(std::uint64_t count, Clock::time_point deadline) {
+    wanted.store(count, std::memory_order_release);
     std::unique_lock lock(mutex);
-    return changed.wait_until(lock, deadline, done);
+    return changed.wait_until(lock, deadline, [&] {
+      return pictures.load(std::memory_order_acquire) >= count;
+    });
+  }
+  Clock::time_point last() const {
+    return Clock::time_point(Clock::duration(last_picture.load(std::memory_order_relaxed)));
   }
 };
 
 // The whole stream through the session as the user-interface thread drives
 // it: frame events (the bytes copied, as from an event), then the closed
-// event that ends the stream, taking the newest picture as it arrives and
-// giving its storage back, as the view does. Seconds until the last picture
-// is delivered, or -1 when the pictures stop coming.
+// event that ends the stream, taking the newest picture when woken and
+// giving its storage back, as the view does. Seconds from the first frame
+// to the last picture's delivery, or -1 when the pictures stop coming.
 double thread_stream(remote::device::DeviceSession& session, Progress& progress,
                      const std::vector<Bytes>& frames, std::uint64_t expected) {
   using namespace std::chrono_literals;
-  const std::uint64_t before = session.pictures_delivered();
-  const auto delivered = [&] { return session.pictures_delivered() - before; };
+  const std::uint64_t before = progress.pictures.load();
   const auto take = [&] {
     if (auto picture = session.take_picture()) {
       benchmark::DoNotOptimize(picture->pixels.data());
@@ -217,17 +248,20 @@ double thread_stream(remote::device::DeviceSession& session, Progress& progress,
   const auto give_up = start + 60s;
   session.handle(remote::device::Started{0, 0});
   for (std::uint64_t fed = 0; fed < frames.size(); ++fed) {
-    if (fed >= delivered() + in_flight) {
-      if (!progress.wait([&] { return fed < delivered() + in_flight; }, give_up)) return -1;
+    if (fed >= progress.pictures.load() - before + in_flight) {
+      // Full: back when there is room for a few frames again.
+      if (!progress.wait_for(before + fed - in_flight + refill, give_up)) return -1;
       take();
     }
     session.handle(remote::device::Frame{frames[fed]});
   }
   session.handle(remote::device::Closed{remote::device::Closed::Reason::Other, "end"});
-  if (!progress.wait([&] { return delivered() >= expected; }, give_up)) return -1;
-  const double taken = seconds(Clock::now() - start);
+  if (!progress.wait_for(before + expected, give_up)) return -1;
   take();
-  return delivered() == expected ? taken : -1;
+  if (progress.pictures.load() - before != expected ||
+      session.pictures_delivered() != progress.pictures.load())
+    return -1;
+  return seconds(progress.last() - start);
 }
 
 void h264_decode(benchmark::State& state) {
@@ -267,15 +301,20 @@ void h264_decode(benchmark::State& state) {
 
   // The two paths take turns stream by stream, so a busy machine slows both
   // alike.
-  double ours = 0, theirs = 0;
+  double ours = 0, theirs = 0, ours_cpu = 0, theirs_cpu = 0;
+  std::vector<double> pair_ratios;
   bool ours_first = true;
   for (auto _ : state) {
     double a = 0, b = 0;
     std::uint64_t plain_pictures = 0;
+    const double decoder_cpu_before = progress->decoder_cpu.load();
+    double plain_cpu = 0;
     const auto plain_pass = [&] {
+      const double cpu_start = thread_cpu_seconds();
       const auto start = Clock::now();
       plain_pictures = static_cast<std::uint64_t>(plain.decode_stream(padded, sizes));
       b = seconds(Clock::now() - start);
+      plain_cpu = thread_cpu_seconds() - cpu_start;
     };
     if (ours_first) {
       a = thread_stream(*session, *progress, frames, expected);
@@ -290,12 +329,22 @@ void h264_decode(benchmark::State& state) {
     }
     ours += a;
     theirs += b;
+    ours_cpu += progress->decoder_cpu.load() - decoder_cpu_before;
+    theirs_cpu += plain_cpu;
+    pair_ratios.push_back(b / a);
     ours_first = !ours_first;
   }
   const double n = static_cast<double>(expected) * static_cast<double>(state.iterations());
   state.counters["thread_fps"] = n / ours;
   state.counters["plain_fps"] = n / theirs;
   state.counters["ratio"] = theirs / ours;
+  // Processor time per picture, the decoder thread's against the plain
+  // loop's: what the hand-over costs, whatever else the machine runs.
+  state.counters["cpu_ratio"] = theirs_cpu / ours_cpu;
+  // The median of the passes' ratios, each pass next to its pair: a burst
+  // of load on the machine during one pass moves it little.
+  std::ranges::sort(pair_ratios);
+  state.counters["ratio_median"] = pair_ratios[pair_ratios.size() / 2];
   state.counters["pictures"] = static_cast<double>(expected);
   state.counters["stream_KiB"] = static_cast<double>(stream_bytes) / 1024;
 }
@@ -305,7 +354,7 @@ BENCHMARK(h264_decode)
     ->Args({1280, 720, 1})
     ->Args({1920, 1080, 0})
     ->Args({1920, 1080, 1})
-    ->Iterations(8)
+    ->Iterations(16)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

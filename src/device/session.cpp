@@ -42,15 +42,19 @@ std::expected<DeviceSession, std::string> DeviceSession::start(std::uint64_t str
 
 namespace {
 
-// Hands every picture the decoder has ready to the view's queue, writing
-// each into storage given back when there is some.
+// Hands every picture the decoder has ready to the view's queue. Each is
+// written into the storage given back last, taken only once the frame is
+// decoded: by then the view has usually given back the picture before, so
+// the same buffer or two circulate and stay warm in the cache.
 void deliver_pictures(kova::callstream::Decoder& decoder, PictureQueue<DecodedFrame>& decoded,
-                      std::atomic<std::uint64_t>& delivered, const std::function<void()>& wake,
-                      std::vector<std::uint8_t>& spare) {
+                      std::atomic<std::uint64_t>& delivered, const std::function<void()>& wake) {
   for (;;) {
-    if (spare.capacity() == 0) spare = decoded.take_spare();
+    std::vector<std::uint8_t> spare = decoded.take_spare();
     auto picture = decoder.receive(spare);
-    if (!picture) return;
+    if (!picture) {
+      decoded.give_back(std::move(spare));
+      return;
+    }
     decoded.put(std::move(*picture));
     delivered.fetch_add(1, std::memory_order_release);
     if (wake) wake();
@@ -61,7 +65,6 @@ void deliver_pictures(kova::callstream::Decoder& decoder, PictureQueue<DecodedFr
 
 void DeviceSession::decode_loop(std::shared_ptr<Shared> shared, TokenReceiver frames) {
   kova::callstream::Decoder decoder;
-  std::vector<std::uint8_t> spare;
   // One token may stand for several queued frames: the queue is emptied
   // before waiting again, so a busy decoder never waits between frames.
   while (frames.receive()) {
@@ -70,7 +73,7 @@ void DeviceSession::decode_loop(std::shared_ptr<Shared> shared, TokenReceiver fr
         decoder.drain();
       else
         decoder.send(item->bytes);
-      deliver_pictures(decoder, shared->decoded, shared->pictures_delivered, shared->wake, spare);
+      deliver_pictures(decoder, shared->decoded, shared->pictures_delivered, shared->wake);
     }
   }
   shared->decoder_running.store(false, std::memory_order_release);
