@@ -7,8 +7,8 @@
 #include <string>
 
 #include "app/remote_app.h"
-#include "app/sync.h"
 #include "connection_fixtures.h"
+#include "model/sync.h"
 #include "profiles/connections_document.h"
 
 namespace {

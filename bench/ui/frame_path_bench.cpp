@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/reducer.h"
 #include "app/remote_app.h"
-#include "app/session.h"
+#include "model/reducer.h"
+#include "model/session.h"
 #include "ui_toolkit/canvas.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <variant>
 
 #include "actions/codec.h"
-#include "app/reducer.h"
-#include "app/session.h"
 #include "document/document.h"
+#include "model/reducer.h"
+#include "model/session.h"
 #include "profiles/validate.h"
 #include "ssh/trust_store.h"
 

@@ -9,7 +9,7 @@
 
 #include "action_host/operation.h"
 #include "actions/vocabulary.h"
-#include "app/state.h"
+#include "model/state.h"
 
 namespace remote::app {
 

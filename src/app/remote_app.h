@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/messages.h"
-#include "app/state.h"
+#include "model/messages.h"
+#include "model/state.h"
 #include "shell/application.h"
 #include "shell/options.h"
 #include "ui/view.h"

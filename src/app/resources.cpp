@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "actions/codec.h"
-#include "app/session.h"
+#include "model/session.h"
 #include "profiles/connections_document.h"
 #include "profiles/validate.h"
 

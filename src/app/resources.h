@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "action_host/resource.h"
-#include "app/state.h"
 #include "document/document.h"
+#include "model/state.h"
 
 namespace remote::app {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <variant>
 
-#include "app/reducer.h"
+#include "model/reducer.h"
 #include "profiles/profile.h"
 #include "ui/access_tree.h"
 #include "ui/form_view.h"

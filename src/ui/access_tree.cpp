@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/session.h"
-#include "app/visible.h"
+#include "model/session.h"
+#include "model/visible.h"
 #include "profiles/validate.h"
 #include "ui/form_view.h"
 #include "ui/list_model.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/messages.h"
-#include "app/state.h"
 #include "document/document.h"
+#include "model/messages.h"
+#include "model/state.h"
 #include "ui/view.h"
 #include "ui_toolkit/access.h"
 

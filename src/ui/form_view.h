@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
+#include "model/state.h"
 #include "ui/paint_context.h"
 #include "ui/view.h"
 #include "ui_toolkit/events.h"

@@ -6,7 +6,7 @@
 #include <span>
 #include <variant>
 
-#include "app/reducer.h"
+#include "model/reducer.h"
 #include "ui/form_view.h"
 #include "ui/list_view.h"
 #include "ui/session_input.h"

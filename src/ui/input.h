@@ -5,9 +5,9 @@
 
 #include <optional>
 
-#include "app/messages.h"
-#include "app/state.h"
 #include "document/document.h"
+#include "model/messages.h"
+#include "model/state.h"
 #include "ui/view.h"
 #include "ui_toolkit/events.h"
 #include "ui_toolkit/text.h"

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "app/state.h"
+#include "model/state.h"
 #include "ui/paint_context.h"
 #include "ui/view.h"
 

@@ -3,9 +3,9 @@
 #include <array>
 #include <string>
 
-#include "app/session.h"
-#include "device/input.h"
 #include "core/utf8.h"
+#include "device/input.h"
+#include "model/session.h"
 
 namespace remote::ui {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/state.h"
+#include "model/state.h"
 #include "rfb/input.h"
 #include "terminal/key.h"
 #include "ui/session_view.h"

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/session.h"
+#include "core/utf8.h"
+#include "model/session.h"
 #include "ssh/trust_store.h"
 #include "ui/view.h"
 #include "ui_toolkit/limits.h"
-#include "core/utf8.h"
 #include "ui_toolkit/widgets.h"
 
 namespace remote::ui {

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/messages.h"
-#include "app/state.h"
 #include "device/input.h"
+#include "model/messages.h"
+#include "model/state.h"
 #include "terminal/screen.h"
 #include "ui/paint_context.h"
 #include "ui_toolkit/canvas.h"

@@ -4,7 +4,7 @@
 #include <array>
 #include <chrono>
 
-#include "app/session.h"
+#include "model/session.h"
 #include "ui/form_view.h"
 #include "ui/list_model.h"
 #include "ui/list_view.h"

@@ -3,7 +3,7 @@
 // confirmation dialog on top.
 #pragma once
 
-#include "app/state.h"
+#include "model/state.h"
 #include "ui/paint_context.h"
 #include "ui/view.h"
 

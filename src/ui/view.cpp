@@ -4,7 +4,7 @@
 #include <functional>
 #include <string_view>
 
-#include "app/visible.h"
+#include "model/visible.h"
 #include "ui/list_model.h"
 
 namespace remote::ui {

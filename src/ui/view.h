@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/messages.h"
-#include "app/state.h"
+#include "model/messages.h"
+#include "model/state.h"
 #include "ui/session_view.h"
 #include "ui_toolkit/geometry.h"
 #include "ui_toolkit/tooltip.h"

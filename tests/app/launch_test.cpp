@@ -4,7 +4,7 @@
 
 #include "app/commands.h"
 #include "app/remote_app.h"
-#include "app/session.h"
+#include "model/session.h"
 #include "profiles/connections_document.h"
 #include "profiles/sample.h"
 

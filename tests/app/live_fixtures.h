@@ -15,9 +15,9 @@
 
 #include "../ssh/test_support.h"
 #include "app/remote_app.h"
-#include "app/session.h"
 #include "core/endpoint_key.h"
 #include "fixtures.h"
+#include "model/session.h"
 #include "support/eventually.h"
 #include "ui_toolkit/canvas.h"
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "actions/codec.h"
-#include "app/session.h"
 #include "live_fixtures.h"
+#include "model/session.h"
 
 namespace {
 

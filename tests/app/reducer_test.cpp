@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "actions/vocabulary.h"
-#include "app/reducer.h"
 #include "app/remote_app.h"
-#include "app/remote_change.h"
 #include "fixtures.h"
+#include "model/reducer.h"
+#include "model/remote_change.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "actions/codec.h"
 #include "automation/protocol.h"
-#include "app/session.h"
 #include "live_fixtures.h"
+#include "model/session.h"
 #include "profiles/connections_document.h"
 
 namespace {

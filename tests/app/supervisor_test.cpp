@@ -4,8 +4,8 @@
 #include <limits>
 #include <variant>
 
-#include "app/session.h"
 #include "live_fixtures.h"
+#include "model/session.h"
 #include "ssh/session.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "app/reducer.h"
 #include "app/remote_app.h"
-#include "app/sync.h"
 #include "fixtures.h"
+#include "model/reducer.h"
+#include "model/sync.h"
 #include "profiles/connections_document.h"
 #include "profiles/sample.h"
 

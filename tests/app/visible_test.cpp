@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/visible.h"
+#include "model/visible.h"
 
 namespace {
 

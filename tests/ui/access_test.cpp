@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/session.h"
 #include "fixtures.h"
+#include "model/session.h"
 #include "profiles/validate.h"
 #include "ui/access_tree.h"
 #include "ui/form_view.h"

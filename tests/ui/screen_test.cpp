@@ -8,8 +8,8 @@
 #include <optional>
 #include <variant>
 
-#include "app/session.h"
 #include "fixtures.h"
+#include "model/session.h"
 #include "shell/window_frontend.h"
 #include "ui/form_view.h"
 #include "ui/list_view.h"

@@ -15,9 +15,9 @@
 
 #include "../rfb/fake_server.h"
 #include "../rfb/real_server.h"
-#include "app/reducer.h"
-#include "app/session.h"
 #include "fixtures.h"
+#include "model/reducer.h"
+#include "model/session.h"
 #include "support/eventually.h"
 #include "x_key_witness.h"
 

@@ -7,9 +7,9 @@
 
 #include <memory>
 
-#include "app/session.h"
-#include "fixtures.h"
 #include "app/remote_app.h"
+#include "fixtures.h"
+#include "model/session.h"
 #include "ssh/session.h"
 #include "ui/access_tree.h"
 #include "ui/session_input.h"

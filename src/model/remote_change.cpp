@@ -1,4 +1,4 @@
-#include "app/remote_change.h"
+#include "model/remote_change.h"
 
 #include <nlohmann/json.hpp>
 

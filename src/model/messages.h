@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <variant>
 
-#include "app/state.h"
+#include "model/state.h"
 
 namespace remote::app::msg {
 

@@ -1,4 +1,4 @@
-#include "app/visible.h"
+#include "model/visible.h"
 
 #include <locale.h>
 #include <wctype.h>

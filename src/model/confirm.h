@@ -4,8 +4,8 @@
 // carries it out only if the profile still exists unchanged.
 #pragma once
 
-#include "app/state.h"
 #include "document/document.h"
+#include "model/state.h"
 
 namespace remote::app {
 

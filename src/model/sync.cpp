@@ -1,9 +1,9 @@
-#include "app/sync.h"
+#include "model/sync.h"
 
 #include <algorithm>
 
-#include "app/reducer.h"
-#include "app/session.h"
+#include "model/reducer.h"
+#include "model/session.h"
 #include "profiles/connections_document.h"
 
 namespace remote::app {

@@ -1,8 +1,8 @@
-#include "app/confirm.h"
+#include "model/confirm.h"
 
 #include "actions/vocabulary.h"
-#include "app/reducer.h"
-#include "app/session.h"
+#include "model/reducer.h"
+#include "model/session.h"
 
 namespace remote::app {
 

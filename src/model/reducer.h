@@ -8,9 +8,9 @@
 #include <string>
 
 #include "actions/vocabulary.h"
-#include "app/messages.h"
-#include "app/state.h"
 #include "document/document.h"
+#include "model/messages.h"
+#include "model/state.h"
 
 namespace remote::app {
 

@@ -1,4 +1,4 @@
-#include "app/state.h"
+#include "model/state.h"
 
 namespace remote::app {
 

@@ -1,13 +1,13 @@
-#include "app/reducer.h"
+#include "model/reducer.h"
 
 #include <string>
 
 #include "action_host/context.h"
 #include "actions/codec.h"
-#include "app/confirm.h"
-#include "app/remote_change.h"
-#include "app/session.h"
-#include "app/visible.h"
+#include "model/confirm.h"
+#include "model/remote_change.h"
+#include "model/session.h"
+#include "model/visible.h"
 #include "profiles/validate.h"
 
 namespace remote::app {

@@ -1,8 +1,8 @@
 // How the in-memory list follows the shared document.
 #pragma once
 
-#include "app/state.h"
 #include "document/document.h"
+#include "model/state.h"
 
 namespace remote::app {
 
