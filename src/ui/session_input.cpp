@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 
 #include "core/utf8.h"
 #include "device/input.h"
@@ -33,16 +34,64 @@ void send_vnc(app::AppState& app, const rfb::VncInputEvent& event) {
   (void)app.session->vnc->send(event);
 }
 
-std::uint32_t device_button_code(PointerButton button) {
-  switch (button) {
-    case PointerButton::Primary:
-      return device::button_left;
-    case PointerButton::Secondary:
-      return device::button_right;
-    case PointerButton::Middle:
-      return device::button_middle;
-  }
-  return device::button_left;
+// What each pointer button is to each target: its bit in the VNC button
+// mask and its Linux input code on a device.
+struct ButtonCodes {
+  PointerButton button;
+  std::uint8_t vnc_bit;
+  std::uint32_t device_code;
+};
+constexpr std::array<ButtonCodes, 3> button_codes{{
+    {PointerButton::Primary, 1, device::button_left},
+    {PointerButton::Middle, 2, device::button_middle},
+    {PointerButton::Secondary, 4, device::button_right},
+}};
+
+const ButtonCodes& codes_of(PointerButton button) {
+  for (const auto& codes : button_codes)
+    if (codes.button == button) return codes;
+  return button_codes[0];
+}
+
+// The toolkit's named keys as the terminal encoder names them. Character is
+// taken apart; a key missing here is one the encoder knows only by its text.
+constexpr std::array<std::pair<Key, terminal::NamedKey>, 27> terminal_keys{{
+    {Key::Enter, terminal::NamedKey::Enter},       {Key::Tab, terminal::NamedKey::Tab},
+    {Key::Space, terminal::NamedKey::Space},       {Key::Backspace, terminal::NamedKey::Backspace},
+    {Key::Delete, terminal::NamedKey::Delete},     {Key::Escape, terminal::NamedKey::Escape},
+    {Key::Left, terminal::NamedKey::ArrowLeft},    {Key::Right, terminal::NamedKey::ArrowRight},
+    {Key::Up, terminal::NamedKey::ArrowUp},        {Key::Down, terminal::NamedKey::ArrowDown},
+    {Key::Home, terminal::NamedKey::Home},         {Key::End, terminal::NamedKey::End},
+    {Key::PageUp, terminal::NamedKey::PageUp},     {Key::PageDown, terminal::NamedKey::PageDown},
+    {Key::Insert, terminal::NamedKey::Insert},     {Key::F1, terminal::NamedKey::F1},
+    {Key::F2, terminal::NamedKey::F2},             {Key::F3, terminal::NamedKey::F3},
+    {Key::F4, terminal::NamedKey::F4},             {Key::F5, terminal::NamedKey::F5},
+    {Key::F6, terminal::NamedKey::F6},             {Key::F7, terminal::NamedKey::F7},
+    {Key::F8, terminal::NamedKey::F8},             {Key::F9, terminal::NamedKey::F9},
+    {Key::F10, terminal::NamedKey::F10},           {Key::F11, terminal::NamedKey::F11},
+    {Key::F12, terminal::NamedKey::F12},
+}};
+
+// The toolkit's named keys that have a keysym of their own; every other
+// named key sends only its text.
+constexpr std::array<std::pair<Key, rfb::NamedKey>, 10> vnc_keys{{
+    {Key::Enter, rfb::NamedKey::Enter},
+    {Key::Tab, rfb::NamedKey::Tab},
+    {Key::Space, rfb::NamedKey::Space},
+    {Key::Backspace, rfb::NamedKey::Backspace},
+    {Key::Delete, rfb::NamedKey::Delete},
+    {Key::Escape, rfb::NamedKey::Escape},
+    {Key::Left, rfb::NamedKey::ArrowLeft},
+    {Key::Up, rfb::NamedKey::ArrowUp},
+    {Key::Right, rfb::NamedKey::ArrowRight},
+    {Key::Down, rfb::NamedKey::ArrowDown},
+}};
+
+template <typename Named, std::size_t N>
+std::optional<Named> look_up(const std::array<std::pair<Key, Named>, N>& table, Key key) {
+  for (const auto& [from, to] : table)
+    if (from == key) return to;
+  return std::nullopt;
 }
 
 using CodeTable = std::array<std::string, 0xE8>;
@@ -80,124 +129,30 @@ std::string_view physical_code(std::uint32_t usb_usage) {
 
 terminal::KeyEvent terminal_key(const KeyEvent& key) {
   using terminal::KeyKind;
-  using terminal::NamedKey;
   terminal::KeyEvent out;
   out.pressed = key.pressed;
   out.modifiers = static_cast<terminal::Modifier>(key.modifiers.bits & 0x0F);
   if (!key.text.empty()) out.text = key.text;
-  auto named = [&](NamedKey n) {
+  if (key.key == Key::Character) {
+    out.kind = KeyKind::Character;
+    kova::utf8::append(out.character, key.character);
+  } else if (const auto named = look_up(terminal_keys, key.key)) {
     out.kind = KeyKind::Named;
-    out.named = n;
-  };
-  switch (key.key) {
-    case Key::Character:
-      out.kind = KeyKind::Character;
-      kova::utf8::append(out.character, key.character);
-      break;
-    case Key::Enter:
-      named(NamedKey::Enter);
-      break;
-    case Key::Tab:
-      named(NamedKey::Tab);
-      break;
-    case Key::Space:
-      named(NamedKey::Space);
-      break;
-    case Key::Backspace:
-      named(NamedKey::Backspace);
-      break;
-    case Key::Delete:
-      named(NamedKey::Delete);
-      break;
-    case Key::Escape:
-      named(NamedKey::Escape);
-      break;
-    case Key::Left:
-      named(NamedKey::ArrowLeft);
-      break;
-    case Key::Right:
-      named(NamedKey::ArrowRight);
-      break;
-    case Key::Up:
-      named(NamedKey::ArrowUp);
-      break;
-    case Key::Down:
-      named(NamedKey::ArrowDown);
-      break;
-    case Key::Home:
-      named(NamedKey::Home);
-      break;
-    case Key::End:
-      named(NamedKey::End);
-      break;
-    case Key::PageUp:
-      named(NamedKey::PageUp);
-      break;
-    case Key::PageDown:
-      named(NamedKey::PageDown);
-      break;
-    case Key::Insert:
-      named(NamedKey::Insert);
-      break;
-    case Key::Other:
-      out.kind = KeyKind::Other;
-      break;
-    default: {  // F1 to F12, in order
-      const auto n = static_cast<int>(key.key) - static_cast<int>(Key::F1);
-      named(static_cast<NamedKey>(static_cast<int>(NamedKey::F1) + n));
-      break;
-    }
+    out.named = *named;
+  } else {
+    out.kind = KeyKind::Other;
   }
   return out;
 }
 
 std::optional<std::uint32_t> vnc_keysym(const KeyEvent& key) {
-  using rfb::NamedKey;
-  std::optional<NamedKey> named;
-  switch (key.key) {
-    case Key::Character:
-      break;
-    case Key::Enter:
-      named = NamedKey::Enter;
-      break;
-    case Key::Tab:
-      named = NamedKey::Tab;
-      break;
-    case Key::Space:
-      named = NamedKey::Space;
-      break;
-    case Key::Backspace:
-      named = NamedKey::Backspace;
-      break;
-    case Key::Delete:
-      named = NamedKey::Delete;
-      break;
-    case Key::Escape:
-      named = NamedKey::Escape;
-      break;
-    case Key::Left:
-      named = NamedKey::ArrowLeft;
-      break;
-    case Key::Up:
-      named = NamedKey::ArrowUp;
-      break;
-    case Key::Right:
-      named = NamedKey::ArrowRight;
-      break;
-    case Key::Down:
-      named = NamedKey::ArrowDown;
-      break;
-    default:
-      named = NamedKey::Other;
-      break;
-  }
+  std::optional<rfb::NamedKey> named;
+  if (key.key != Key::Character) named = look_up(vnc_keys, key.key).value_or(rfb::NamedKey::Other);
   return rfb::keysym_for(named, key.text);
 }
 
 std::uint8_t vnc_button_mask(std::uint8_t mask, PointerButton button, bool pressed) {
-  std::uint8_t bit = 1;
-  if (button == PointerButton::Middle) bit = 2;
-  if (button == PointerButton::Secondary) bit = 4;
+  const std::uint8_t bit = codes_of(button).vnc_bit;
   return pressed ? static_cast<std::uint8_t>(mask | bit) : static_cast<std::uint8_t>(mask & ~bit);
 }
 
@@ -272,7 +227,7 @@ bool session_button(app::AppState& app, SessionView& view,
     if (button.pressed && button.button == PointerButton::Primary)
       app::send_device_input(app, device::PressMarker{});
     app::send_device_input(app,
-                           device::ButtonEvent{button.pressed, device_button_code(button.button)});
+                           device::ButtonEvent{button.pressed, codes_of(button.button).device_code});
     return true;
   }
   return false;
