@@ -25,6 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)decode_ticket(payload);
     (void)decode_challenge(payload);
     (void)decode_refused(payload);
+    if (auto asked = decode_list(payload)) {
+      if (encode_list(*asked).size() != payload.size() + frame_header_bytes) std::abort();
+    }
     if (auto entry = decode_list_entry(payload)) {
       if (entry->name != clean_device_name(entry->name)) std::abort();
     }

@@ -43,6 +43,10 @@ inline constexpr std::size_t max_pending_joins_per_device = 8;
 // Devices listed in one answer to a controller that asks who is online.
 inline constexpr std::size_t max_listed_devices = 1000;
 
+// Endpoints one List may ask about besides the listed devices; the keys fill
+// a control frame (15 x 32 bytes within max_control_payload_bytes).
+inline constexpr std::size_t max_presence_keys = 15;
+
 }  // namespace kova::device_net
 
 namespace kova::device_net {

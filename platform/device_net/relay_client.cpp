@@ -82,13 +82,14 @@ std::expected<void, JoinFailure> join_device(int fd, const p2p::EndpointKey& tar
   return await_joined(fd, deadline);
 }
 
-std::expected<std::vector<ListedDevice>, std::string> list_devices(int fd, bool first,
-                                                                   Clock::time_point deadline) {
+std::expected<std::vector<ListedDevice>, std::string> list_devices(
+    int fd, bool first, Clock::time_point deadline, std::span<const p2p::EndpointKey> asked) {
+  if (asked.size() > max_presence_keys) return std::unexpected("too many devices asked about at once");
   if (first) {
     if (auto challenge = read_challenge(fd, deadline); !challenge)
       return std::unexpected(challenge.error());
   }
-  if (auto sent = send_all(fd, encode(FrameType::List), deadline); !sent)
+  if (auto sent = send_all(fd, encode_list(asked), deadline); !sent)
     return std::unexpected(sent.error());
   std::vector<ListedDevice> out;
   for (;;) {
@@ -97,7 +98,7 @@ std::expected<std::vector<ListedDevice>, std::string> list_devices(int fd, bool 
     if (frame->type == FrameType::ListEnd) return out;
     auto entry = frame->type == FrameType::ListEntry ? decode_list_entry(frame->payload)
                                                       : std::nullopt;
-    if (!entry || out.size() >= max_listed_devices)
+    if (!entry || out.size() >= max_listed_devices + max_presence_keys)
       return std::unexpected("the relay sent a damaged list");
     out.push_back(std::move(*entry));
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,10 @@ std::expected<void, JoinFailure> join_device(int fd, const p2p::EndpointKey& tar
                                              Clock::time_point deadline);
 
 // Reads the challenge (first call on the connection only: pass
-// `first = true`) and asks for the listed devices.
-std::expected<std::vector<ListedDevice>, std::string> list_devices(int fd, bool first,
-                                                                   Clock::time_point deadline);
+// `first = true`) and asks for the listed devices and, of the devices
+// `asked` names (at most max_presence_keys), those online (unlisted ones
+// come with an empty name).
+std::expected<std::vector<ListedDevice>, std::string> list_devices(
+    int fd, bool first, Clock::time_point deadline, std::span<const p2p::EndpointKey> asked = {});
 
 }  // namespace kova::device_net::relay

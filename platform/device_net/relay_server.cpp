@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -100,7 +101,7 @@ struct RelayServer::State {
   void on_register(Id id, Conn& c, const Register& r);
   void on_join(Id id, Conn& c, const Key& target);
   void on_accept(Id id, Conn& c, const Ticket& ticket);
-  void send_listing(Conn& c);
+  void send_listing(Conn& c, const std::vector<p2p::EndpointKey>& asked);
   void read_early(Id id, Conn& c);
   void forward(Id id, Conn& c);
   void flush(Id id);
@@ -280,8 +281,10 @@ void RelayServer::State::process_frames(Id id) {
     const Frame& frame = parsed.frame;
     if (c->role == Role::Hello) {
       if (!on_hello_frame(id, *c, frame)) return;
-    } else if (c->role == Role::Lister && frame.type == FrameType::List && frame.payload.empty()) {
-      send_listing(*c);
+    } else if (auto asked = c->role == Role::Lister && frame.type == FrameType::List
+                                ? decode_list(frame.payload)
+                                : std::nullopt) {
+      send_listing(*c, *asked);
       flush(id);
     } else {
       return refuse(id, RefuseReason::BadRequest);
@@ -312,12 +315,14 @@ bool RelayServer::State::on_hello_frame(Id id, Conn& c, const Frame& frame) {
       }
       break;
     case FrameType::List:
-      if (!frame.payload.empty()) break;
-      c.role = Role::Lister;
-      c.deadline = Clock::time_point::max();
-      send_listing(c);
-      flush(id);
-      return find(id) != nullptr;
+      if (auto asked = decode_list(frame.payload)) {
+        c.role = Role::Lister;
+        c.deadline = Clock::time_point::max();
+        send_listing(c, *asked);
+        flush(id);
+        return find(id) != nullptr;
+      }
+      break;
     default:
       break;
   }
@@ -391,7 +396,7 @@ void RelayServer::State::on_accept(Id id, Conn& c, const Ticket& ticket) {
   flush(id);
 }
 
-void RelayServer::State::send_listing(Conn& c) {
+void RelayServer::State::send_listing(Conn& c, const std::vector<p2p::EndpointKey>& asked) {
   if (c.outbox.size() > max_relay_buffered_bytes) return;  // not reading its answers
   std::size_t listed = 0;
   for (const auto& [key, device_id] : devices) {
@@ -399,6 +404,16 @@ void RelayServer::State::send_listing(Conn& c) {
     if (!d.listed) continue;
     if (++listed > max_listed_devices) break;
     c.outbox.append(encode_list_entry({*d.endpoint, d.name}));
+  }
+  // Whoever knows a device's key may learn whether it is online (a join
+  // would tell as much), but not the name it keeps unlisted.
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    if (std::find(asked.begin(), asked.begin() + static_cast<std::ptrdiff_t>(i), asked[i]) !=
+        asked.begin() + static_cast<std::ptrdiff_t>(i))
+      continue;
+    auto it = devices.find(asked[i].bytes());
+    if (it == devices.end() || conns.at(it->second).listed) continue;
+    c.outbox.append(encode_list_entry({asked[i], {}}));
   }
   c.outbox.append(encode(FrameType::ListEnd));
 }

@@ -3,7 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include <condition_variable>
@@ -53,7 +55,18 @@ struct Stream {
 struct Shared {
   std::mutex mutex;
   std::deque<StreamEvent> events;
+  std::optional<std::vector<callstream::OnlineDevice>> directory;
   std::function<void()> wake;
+
+  void publish(std::vector<callstream::OnlineDevice> online) {
+    std::function<void()> wake_now;
+    {
+      std::lock_guard lock(mutex);
+      wake_now = wake;
+      directory = std::move(online);
+    }
+    if (wake_now) wake_now();
+  }
 
   // Frames are coalesced as the demonstration service does: a frame still
   // waiting for the same stream is replaced.
@@ -77,6 +90,13 @@ struct Shared {
     if (wake_now) wake_now();
   }
 };
+
+std::optional<p2p::EndpointKey> key_of(const callstream::EndpointBytes& bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  for (std::uint8_t b : bytes) text += {digits[b >> 4], digits[b & 0x0f]};
+  return p2p::EndpointKey::parse(text);
+}
 
 struct StreamJob {
   std::shared_ptr<Shared> shared;
@@ -185,17 +205,119 @@ void run_stream(StreamJob job) {
   sender.join();
 }
 
+// Who is online at the relay, asked again every directory_interval over one
+// kept connection: the listed devices and the watched ones.
+constexpr auto directory_interval = std::chrono::seconds(2);
+constexpr auto directory_answer_timeout = std::chrono::seconds(10);
+
+struct Directory {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<p2p::EndpointKey> watched;
+  bool stopping = false;
+  int fd = -1;  // while connected, for stop() to cut a blocked read
+
+  void stop() {
+    std::lock_guard lock(mutex);
+    stopping = true;
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    changed.notify_all();
+  }
+  // Waits `period` or until stopped; true when stopped.
+  bool pause(std::chrono::milliseconds period) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, period, [&] { return stopping; });
+  }
+};
+
+// One round of questions on a connection the relay has accepted; nothing
+// when the connection failed.
+std::optional<std::vector<callstream::OnlineDevice>> ask_directory(int fd, bool& first,
+                                                                    Directory& directory) {
+  std::vector<p2p::EndpointKey> watched;
+  {
+    std::lock_guard lock(directory.mutex);
+    watched = directory.watched;
+  }
+  std::vector<callstream::OnlineDevice> online;
+  const auto add = [&](const std::vector<relay::ListedDevice>& found) {
+    for (const auto& d : found) {
+      const auto& bytes = d.endpoint.bytes();
+      if (std::ranges::none_of(online, [&](const auto& o) { return o.endpoint == bytes; }))
+        online.push_back({bytes, d.name});
+    }
+  };
+  // The listed devices come with every answer; the watched ones are asked
+  // about a frame's worth at a time.
+  std::size_t at = 0;
+  do {
+    const std::size_t n = std::min(max_presence_keys, watched.size() - at);
+    auto found = relay::list_devices(fd, first, Clock::now() + directory_answer_timeout,
+                                     std::span(watched).subspan(at, n));
+    if (!found) return std::nullopt;
+    first = false;
+    add(*found);
+    at += n;
+  } while (at < watched.size());
+  return online;
+}
+
+void run_directory(std::shared_ptr<Shared> shared, std::shared_ptr<Directory> directory,
+                   HostPort relay) {
+  auto backoff = std::chrono::milliseconds(directory_interval);
+  while (!directory->pause(std::chrono::milliseconds(0))) {
+    auto fd = dial(relay, dial_timeout);
+    if (fd) {
+      {
+        std::lock_guard lock(directory->mutex);
+        if (directory->stopping) return;
+        directory->fd = fd->get();
+      }
+      bool first = true;
+      for (;;) {
+        auto online = ask_directory(fd->get(), first, *directory);
+        if (!online) break;
+        backoff = directory_interval;
+        shared->publish(std::move(*online));
+        if (directory->pause(directory_interval)) break;
+      }
+      std::lock_guard lock(directory->mutex);
+      directory->fd = -1;
+    }
+    // Unreachable: nobody can be seen online through it.
+    shared->publish({});
+    if (directory->pause(backoff)) return;
+    backoff = std::min(backoff * 2, std::chrono::milliseconds(16'000));
+  }
+}
+
 class RelayDeviceService final : public callstream::DeviceStreamService {
  public:
   RelayDeviceService(RelayServiceOptions options, std::function<void()> wake)
       : options_(std::make_shared<const RelayServiceOptions>(std::move(options))),
-        shared_(std::make_shared<Shared>()) {
+        shared_(std::make_shared<Shared>()),
+        directory_(std::make_shared<Directory>()) {
     shared_->wake = std::move(wake);
+    std::thread(run_directory, shared_, directory_, options_->relay).detach();
   }
   ~RelayDeviceService() override {
+    directory_->stop();
     for (auto& [request, stream] : streams_) stream->close();
     std::lock_guard lock(shared_->mutex);
     shared_->wake = nullptr;
+  }
+
+  void watch_devices(std::vector<callstream::EndpointBytes> endpoints) override {
+    std::vector<p2p::EndpointKey> keys;
+    for (const auto& bytes : endpoints)
+      if (auto key = key_of(bytes)) keys.push_back(*key);
+    std::lock_guard lock(directory_->mutex);
+    directory_->watched = std::move(keys);
+  }
+
+  std::optional<std::vector<callstream::OnlineDevice>> take_directory() override {
+    std::lock_guard lock(shared_->mutex);
+    return std::exchange(shared_->directory, std::nullopt);
   }
 
   void submit(callstream::StreamRequest request) override {
@@ -212,10 +334,7 @@ class RelayDeviceService final : public callstream::DeviceStreamService {
 
  private:
   void handle(const callstream::OpenStream& open) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::uint8_t b : open.endpoint) text += {digits[b >> 4], digits[b & 0x0f]};
-    const auto endpoint = p2p::EndpointKey::parse(text);
+    const auto endpoint = key_of(open.endpoint);
     if (!endpoint) {
       shared_->push({open.request, StreamClosed{CloseReason::Other, device_key_refused_text}});
       return;
@@ -249,6 +368,7 @@ class RelayDeviceService final : public callstream::DeviceStreamService {
 
   std::shared_ptr<const RelayServiceOptions> options_;
   std::shared_ptr<Shared> shared_;
+  std::shared_ptr<Directory> directory_;
   std::map<std::uint64_t, std::shared_ptr<Stream>> streams_;
 };
 
@@ -307,6 +427,19 @@ class Router final : public callstream::DeviceStreamService {
     auto more = second_->take_events();
     out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     return out;
+  }
+
+  void watch_devices(std::vector<callstream::EndpointBytes> endpoints) override {
+    first_->watch_devices(endpoints);
+    second_->watch_devices(std::move(endpoints));
+  }
+
+  std::optional<std::vector<callstream::OnlineDevice>> take_directory() override {
+    auto a = first_->take_directory();
+    auto b = second_->take_directory();
+    if (!a || !b) return a ? std::move(a) : std::move(b);
+    a->insert(a->end(), b->begin(), b->end());
+    return a;
   }
 
  private:

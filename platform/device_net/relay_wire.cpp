@@ -104,6 +104,12 @@ std::vector<std::uint8_t> encode_list_entry(const ListedDevice& d) {
   return encode(FrameType::ListEntry, payload);
 }
 
+std::vector<std::uint8_t> encode_list(std::span<const p2p::EndpointKey> asked) {
+  std::vector<std::uint8_t> payload;
+  for (const auto& key : asked) append(payload, key.bytes());
+  return encode(FrameType::List, payload);
+}
+
 std::optional<Register> decode_register(std::span<const std::uint8_t> payload) {
   constexpr std::size_t fixed_part = 1 + p2p::EndpointKey::size_bytes + signature_bytes + 2;
   if (payload.size() < fixed_part || payload[0] != register_version) return std::nullopt;
@@ -148,6 +154,19 @@ std::optional<ListedDevice> decode_list_entry(std::span<const std::uint8_t> payl
   ListedDevice d{*key, std::string(payload.begin() + fixed_part, payload.end())};
   if (!acceptable_name(d.name)) return std::nullopt;
   return d;
+}
+
+std::optional<std::vector<p2p::EndpointKey>> decode_list(std::span<const std::uint8_t> payload) {
+  constexpr std::size_t key_bytes = p2p::EndpointKey::size_bytes;
+  if (payload.size() % key_bytes != 0 || payload.size() / key_bytes > max_presence_keys)
+    return std::nullopt;
+  std::vector<p2p::EndpointKey> out;
+  for (std::size_t at = 0; at < payload.size(); at += key_bytes) {
+    auto key = key_at(payload.subspan(at));
+    if (!key) return std::nullopt;
+    out.push_back(*key);
+  }
+  return out;
 }
 
 std::vector<std::uint8_t> register_signed_bytes(const Challenge& challenge, const Register& r) {

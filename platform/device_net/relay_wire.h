@@ -14,9 +14,14 @@
 //   device -> relay     Accept      16-byte ticket
 //   relay -> both       Joined      (empty); raw bytes follow
 //   relay -> any        Refused     one reason byte; the relay then closes
-//   controller -> relay List        (empty)
+//   controller -> relay List        endpoint keys the controller asks
+//                                   about (none or up to max_presence_keys)
 //   relay -> controller ListEntry   endpoint key, name length, name
 //   relay -> controller ListEnd     (empty)
+//
+// A List is answered with every listed device, then every device the List
+// named that is online but not listed (with an empty name: only a listed
+// device shows its name to whoever asks), then ListEnd.
 //
 // The registration signature is the device's Ed25519 signature of
 // register_signed_bytes(): the challenge binds it to this connection, so a
@@ -101,6 +106,7 @@ struct ListedDevice {
 std::vector<std::uint8_t> encode(FrameType type, std::span<const std::uint8_t> payload = {});
 std::vector<std::uint8_t> encode_register(const Register& r);
 std::vector<std::uint8_t> encode_list_entry(const ListedDevice& d);
+std::vector<std::uint8_t> encode_list(std::span<const p2p::EndpointKey> asked = {});
 
 // Each returns nothing when the payload does not have its exact form (sizes,
 // a valid endpoint key, the name within max_device_name_bytes).
@@ -110,6 +116,7 @@ std::optional<Ticket> decode_ticket(std::span<const std::uint8_t> payload);
 std::optional<Challenge> decode_challenge(std::span<const std::uint8_t> payload);
 std::optional<RefuseReason> decode_refused(std::span<const std::uint8_t> payload);
 std::optional<ListedDevice> decode_list_entry(std::span<const std::uint8_t> payload);
+std::optional<std::vector<p2p::EndpointKey>> decode_list(std::span<const std::uint8_t> payload);
 
 // What a device signs to register: a fixed label, the challenge, and the
 // registration's key, flags and name.

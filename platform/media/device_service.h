@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -70,6 +71,15 @@ struct StreamEvent {
   std::variant<StreamWaiting, StreamStarted, StreamFrame, StreamClosed> body;
 };
 
+// A device the service found online: listed by its owner for everyone to
+// see (with the name it goes by), or one of the watched devices (unlisted
+// ones come with an empty name).
+struct OnlineDevice {
+  EndpointBytes endpoint{};
+  std::string name;
+  friend bool operator==(const OnlineDevice&, const OnlineDevice&) = default;
+};
+
 // A service the framework drives from the user-interface thread: submit()
 // never blocks; take_events() returns what happened since the last call, in
 // order. A service calls the wake-up function (from any thread) whenever new
@@ -79,6 +89,12 @@ class DeviceStreamService {
   virtual ~DeviceStreamService() = default;
   virtual void submit(StreamRequest request) = 0;
   virtual std::vector<StreamEvent> take_events() = 0;
+  // The devices whose presence the application wants to know besides the
+  // listed ones (its own profiles' devices). Never blocks.
+  virtual void watch_devices(std::vector<EndpointBytes> /*endpoints*/) {}
+  // Who is online, each time the service has asked anew since the last
+  // call; nothing when it has not (or knows no directory at all).
+  virtual std::optional<std::vector<OnlineDevice>> take_directory() { return std::nullopt; }
 };
 
 struct DemoDeviceOptions {

@@ -39,6 +39,13 @@ class DeviceStreamPort {
   virtual ~DeviceStreamPort() = default;
   virtual std::vector<PlatformRequest> take_platform_requests() = 0;
   virtual void deliver_device_event(const DeviceStreamEvent& event) = 0;
+  // The devices whose presence the application wants to know, when that
+  // set changed since the last call.
+  virtual std::optional<std::vector<callstream::EndpointBytes>> take_watched_devices() {
+    return std::nullopt;
+  }
+  // Who the service found online (see callstream::DeviceStreamService).
+  virtual void deliver_device_directory(const std::vector<callstream::OnlineDevice>& /*online*/) {}
 };
 
 // What the application tells the shell's navigation split at each layout.

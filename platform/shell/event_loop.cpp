@@ -167,6 +167,8 @@ void serve_device_streams(Application& app, callstream::DeviceStreamService& dev
   if (!port) return;
   for (auto& request : port->take_platform_requests()) devices.submit(std::move(request));
   for (const auto& event : devices.take_events()) port->deliver_device_event(event);
+  if (auto watched = port->take_watched_devices()) devices.watch_devices(std::move(*watched));
+  if (auto online = devices.take_directory()) port->deliver_device_directory(*online);
 }
 
 void run_loop(Application& app, doc::Store& store, const LoopSources& sources, Frontend& frontend,

@@ -150,8 +150,9 @@ void run_loop(Application& app, doc::Store& store, const LoopSources& sources, F
               const AutomationService* automation = nullptr);
 
 // One exchange between an application's device-stream port and a service:
-// every queued request is submitted, then every waiting event delivered.
-// Nothing happens when the application has no port.
+// every queued request is submitted, then every waiting event delivered;
+// a changed set of watched devices goes to the service and a new directory
+// to the application. Nothing happens when the application has no port.
 void serve_device_streams(Application& app, callstream::DeviceStreamService& devices);
 
 // Commits what the application left pending in the store's document, with

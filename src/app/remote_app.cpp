@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "actions/codec.h"
+#include "app/discovery.h"
 #include "app/operations.h"
 #include "app/resources.h"
 #include "automation/protocol.h"
@@ -64,6 +65,7 @@ RemoteApp::RemoteApp() : RemoteApp({}, {}) {}
 RemoteApp::RemoteApp(std::vector<ConnectionProfile> profiles,
                      std::vector<profiles::DiscoveredDevice> discovered_devices) {
   state_.profiles = std::move(profiles);
+  state_.initial_devices = discovered_devices;
   state_.discovered_devices = std::move(discovered_devices);
   state_.selection = first_visible(state_);
   refill_inputs(state_);
@@ -199,6 +201,14 @@ std::vector<kova::shell::PlatformRequest> RemoteApp::take_platform_requests() {
 
 void RemoteApp::deliver_device_event(const kova::shell::DeviceStreamEvent& event) {
   app::deliver_device_event(state_, event);
+}
+
+std::optional<std::vector<kova::callstream::EndpointBytes>> RemoteApp::take_watched_devices() {
+  return app::take_watched_devices(state_);
+}
+
+void RemoteApp::deliver_device_directory(const std::vector<kova::callstream::OnlineDevice>& online) {
+  app::deliver_device_directory(state_, online);
 }
 
 const std::vector<std::string>& review_state_names() {

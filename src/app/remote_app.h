@@ -83,6 +83,8 @@ class RemoteApp final : public kova::shell::Application, public kova::shell::Dev
   // kova::shell::DeviceStreamPort
   std::vector<kova::shell::PlatformRequest> take_platform_requests() override;
   void deliver_device_event(const kova::shell::DeviceStreamEvent& event) override;
+  std::optional<std::vector<kova::callstream::EndpointBytes>> take_watched_devices() override;
+  void deliver_device_directory(const std::vector<kova::callstream::OnlineDevice>& online) override;
 
  private:
   AppState state_;

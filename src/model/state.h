@@ -150,6 +150,13 @@ struct AppState {
   // Saved connections and selection.
   std::vector<ConnectionProfile> profiles;
   std::vector<profiles::DiscoveredDevice> discovered_devices;
+  // The devices the application started with; the list grows from them
+  // once the platform says who is online (discovery.h).
+  std::vector<profiles::DiscoveredDevice> initial_devices;
+  // The endpoints whose presence the platform is asked about, and whether
+  // it still has to be told of a change.
+  std::vector<kova::callstream::EndpointBytes> watched_devices;
+  bool watched_devices_changed = false;
   std::optional<ConnectionId> selection;
   std::string search_text;
 

@@ -166,6 +166,9 @@ class ThreeProcesses : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(x.error().empty()) << x.error();
     ASSERT_EQ(x.run({"xsetroot", "-solid", "#20c040"}).status, 0) << "xsetroot (x11-xserver-utils)";
+    // A key held down longer than the repeat delay (a loaded machine between
+    // two "ctl input" calls) would be repeated by the server.
+    ASSERT_EQ(x.run({"xset", "r", "off"}).status, 0) << "xset (x11-xserver-utils)";
     relay = std::make_unique<Proc>(std::vector<std::string>{"relay", "serve", "--listen", "127.0.0.1:0"},
                                    relay_home.env(), relay_home.root / "relay.log");
     const auto listening = relay->line_starting("relay listening on 127.0.0.1:");
@@ -293,6 +296,38 @@ TEST_F(ThreeProcesses, ThePictureShowsTheScreenAndClicksAndKeysArriveOnIt) {
   EXPECT_EQ(device->stop(), 0) << device->log();
   EXPECT_TRUE(eventually([&] { return status_text() == "Connection failed: Target disconnected"; }))
       << status_text();
+}
+
+TEST_F(ThreeProcesses, AListedDeviceAppearsInTheFormOnline) {
+  start_controller();
+  ASSERT_EQ(ctl({"act", "remote.connection.new", "activate"}).status, 0);
+  ASSERT_EQ(ctl({"act", "remote.kind:Kova", "activate"}).status, 0);
+  // The form's devices as "name|endpoint|Online or Offline" lines.
+  const auto devices = [&] {
+    std::string out;
+    std::function<void(const json&)> walk = [&](const json& node) {
+      if (!node.is_object()) return;
+      if (node.value("id", "") == "remote.form.devices")
+        for (const auto& item : node.value("children", json::array()))
+          out += item.value("label", "") + "|" + item.value("value", "") + "|" +
+                 item.value("description", "") + "\n";
+      for (const auto& child : node.value("children", json::array())) walk(child);
+    };
+    walk(json::parse(ctl({"tree"}).out, nullptr, false));
+    return out;
+  };
+  // The connection's device, not yet serving.
+  std::string seen;
+  EXPECT_TRUE(eventually([&] { return (seen = devices()) == "Lab screen|" + device_id + "|Offline\n"; }))
+      << seen;
+
+  start_device({"--listed", "--name", "Studio desk"});
+  const auto served = std::chrono::steady_clock::now();
+  EXPECT_TRUE(eventually([&] { return (seen = devices()) == "Studio desk|" + device_id + "|Online\n"; }))
+      << seen << controller->log();
+  // A few seconds on an idle machine (the controller asks every two);
+  // the bound leaves room for a loaded one.
+  EXPECT_LT(std::chrono::steady_clock::now() - served, 20s);
 }
 
 TEST_F(ThreeProcesses, AControllerTheDeviceDoesNotAllowIsRevoked) {

@@ -142,6 +142,12 @@ TEST(Relay, BadFirstFramesAreRefusedAndCostOthersNothing) {
          b.resize(19, 7);
          return b;
        }()},
+      {"list asking about part of a key", {0x04, 0, 5, 1, 2, 3, 4, 5}},
+      {"list asking about too many keys", [] {
+         std::vector<kova::p2p::EndpointKey> keys;
+         for (std::size_t i = 0; i <= max_presence_keys; ++i) keys.push_back(Identity::generate().endpoint());
+         return encode_list(keys);
+       }()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,9 +223,22 @@ TEST(Relay, ListsOnlyListedDevicesWithTheirNames) {
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].endpoint, listed.endpoint());
   EXPECT_EQ((*list)[0].name, "Studio PC");
+
+  // Asked about by key, an unlisted device online is reported without its
+  // name; a device not online, and a key asked twice, add nothing.
+  const Identity away = Identity::generate();
+  const std::vector keys{hidden.endpoint(), away.endpoint(), listed.endpoint(), hidden.endpoint()};
+  auto asked = list_devices(asker.get(), false, soon(), keys);
+  ASSERT_TRUE(asked) << asked.error();
+  ASSERT_EQ(asked->size(), 2u);
+  EXPECT_EQ((*asked)[0].endpoint, listed.endpoint());
+  EXPECT_EQ((*asked)[1].endpoint, hidden.endpoint());
+  EXPECT_EQ((*asked)[1].name, "");
+
   a = Fd();
+  b = Fd();
   EXPECT_TRUE(eventually([&] {
-    auto again = list_devices(asker.get(), false, soon());
+    auto again = list_devices(asker.get(), false, soon(), keys);
     return again && again->empty();
   }));
 }
