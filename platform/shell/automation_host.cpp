@@ -1,5 +1,6 @@
 #include "shell/automation_host.h"
 
+#include "action_host/change_label.h"
 #include "action_host/context.h"
 #include "core/fs.h"
 #include "shell/event_loop.h"
@@ -67,8 +68,7 @@ std::expected<void, std::string> ShellAutomationHost::change(std::string_view ty
   if (!decoded) return std::unexpected(decoded.error().message);
   auto* host = app_.action_host();
   if (!host) return std::unexpected(std::string("the application dispatches no changes"));
-  const auto variant = (*decoded)->variant_name();
-  const std::string label = variant ? actions::context::humanize_identifier(*variant) : "Update";
+  const std::string label = actions::context::change_label(**decoded);
   const auto record = host->dispatch(store_.doc(), **decoded, {app_id_, app_.display_name(), label});
   if (record.error) return std::unexpected(record.error->message);
   // The application follows the document through document_changed, as for

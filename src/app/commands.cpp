@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "action_host/bound_dispatch.h"
+#include "action_host/change_label.h"
 #include "app/devices.h"
 #include "app/remote_app.h"
 #include "automation/ctl.h"
@@ -80,10 +81,8 @@ int doc_apply(std::span<const std::string_view> args) {
       return std::unexpected(kova::actions::action::ActionError{committed.error().message});
     return {};
   });
-  const auto variant = (*typed)->variant_name();
   const kova::actions::context::ActionContext context{
-      "org.kova.Remote", "Remote",
-      variant ? kova::actions::context::humanize_identifier(*variant) : "Update"};
+      "org.kova.Remote", "Remote", kova::actions::context::change_label(**typed)};
   const auto record = host.dispatch(store->doc(), **typed, context);
   return record.error ? 1 : 0;
 }

@@ -1,7 +1,6 @@
 #include "model/remote_change.h"
 
-#include <nlohmann/json.hpp>
-
+#include "action_host/change_label.h"
 #include "actions/apply.h"
 #include "actions/codec.h"
 
@@ -33,13 +32,7 @@ ka::action::Typed<actions::RemoteAction> make_remote_typed_action(const actions:
 }
 
 ka::context::ActionContext remote_action_context(const actions::RemoteAction& action) {
-  const auto value = actions::remote_action_value(action);
-  std::string label = "Update";
-  if (value.is_string()) {
-    label = ka::context::humanize_identifier(value.get<std::string>());
-  } else if (value.is_object() && value.size() == 1) {
-    label = ka::context::humanize_identifier(value.begin().key());
-  }
+  const std::string label = ka::context::change_label(make_remote_typed_action(action));
   const ka::context::ActionContext caller{"org.kova.Remote", "Remote", label};
   return ka::context::ActionContext{}.enriched_by(caller);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "action_host/bound_dispatch.h"
+#include "action_host/change_label.h"
 #include "action_host/context.h"
 #include "action_host/executor.h"
 #include "action_host/limits.h"
@@ -194,6 +195,15 @@ TEST(TypedAction, VariantNameAndDebug) {
   EXPECT_EQ(action::tagged_variant_name(R"({"A":{"x":[1,{"y":2}]}})"), "A");
   EXPECT_EQ(action::tagged_variant_name(R"({"A":1} trailing)"), std::nullopt);
   EXPECT_EQ(action::tagged_variant_name(std::string(100000, '[') + std::string(100000, ']')), std::nullopt);
+}
+
+TEST(ChangeLabel, VariantNameOrUpdate) {
+  EXPECT_EQ(context::change_label(*decoded(R"({"Put":{"key":"k","value":"v"}})")), "Put");
+  EXPECT_EQ(context::change_label(*decoded(R"("send_text")")), "Send text");
+  const action::Typed<int> untagged(
+      "test.list", 1, [](const int&) { return std::string("[1]"); },
+      [](const int&, doc::Document&) -> action::Result<void> { return {}; });
+  EXPECT_EQ(context::change_label(untagged), "Update");
 }
 
 TEST(Executor, LocalTransportAppliesExactlyOnceSynchronously) {
