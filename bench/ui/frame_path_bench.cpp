@@ -194,6 +194,7 @@ void vnc_frame_to_screen(benchmark::State& state) {
     return;
   }
   const auto paint = [&] {
+    app.poll_frame(Clock::now());
     kova::ui::Painter painter(*canvas);
     app.paint(painter);
   };

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -53,6 +54,7 @@ struct Screen {
     paint();
   }
   void paint() {
+    app.poll_frame(std::chrono::steady_clock::now());
     kova::ui::Painter painter(canvas);
     app.paint(painter);
   }

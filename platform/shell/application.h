@@ -6,6 +6,7 @@
 // shell's default behaviour unless an application overrides them.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -125,9 +126,17 @@ class Application {
                                                      bool /*cancel*/) {
     return actions::operation::Outcome::no_news();
   }
-  // 12. Frames: whether another frame is wanted soon (animation, live
-  //     session), whether the state changed since the last drawing, and the
-  //     notice that a frame was drawn.
+  // 12. Frames. Before deciding on a frame the shell calls poll_frame: the
+  //     application takes what its workers handed over (new pictures,
+  //     terminal output, status) and advances its animations to `now`,
+  //     setting its redraw flag when anything changed. A frame is drawn only
+  //     when a redraw is needed, and painting it changes no state, so an
+  //     unchanged screen costs no paint at all. wants_frame: whether the
+  //     shell should poll again one frame interval from now (an animation
+  //     runs, or a worker is followed that cannot wake the loop itself);
+  //     needs_redraw: whether the state changed since the last drawing;
+  //     did_draw: the notice that a frame was drawn.
+  virtual void poll_frame(std::chrono::steady_clock::time_point /*now*/) {}
   virtual bool wants_frame() const { return false; }
   virtual bool needs_redraw() const { return false; }
   virtual void did_draw() {}

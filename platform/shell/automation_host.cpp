@@ -107,6 +107,8 @@ std::expected<void, std::string> ShellAutomationHost::snapshot(const std::filesy
   const FrameGeometry shown = frontend_.geometry();
   auto canvas = ui::Canvas::create(shown.logical, shown.scale);
   if (!canvas) return std::unexpected("offscreen canvas: " + canvas.error().message);
+  // The newest state the workers handed over, as the next frame will show.
+  app_.poll_frame(std::chrono::steady_clock::now());
   {
     ui::Painter painter(*canvas);
     app_.paint(painter);

@@ -183,7 +183,8 @@ void run_loop(Application& app, doc::Store& store, const LoopSources& sources, F
   bool ready_noted = false;
   while (!frontend.finished()) {
     if (devices) serve_device_streams(app, *devices);
-    if (draw_now || app.wants_frame() || app.needs_redraw()) {
+    app.poll_frame(std::chrono::steady_clock::now());
+    if (draw_now || app.needs_redraw() || (frontend.draws_every_frame() && app.wants_frame())) {
       frontend.draw(app);
       app.did_draw();
       commit_pending(store, "");

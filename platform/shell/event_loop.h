@@ -96,6 +96,9 @@ class Frontend {
   virtual FrameGeometry geometry() const = 0;
   // True when the frontend is done (a window closed, a snapshot taken).
   virtual bool finished() const { return false; }
+  // True when it draws every frame the application wants, changed or not
+  // (a snapshot waits for the screen to settle by counting frames).
+  virtual bool draws_every_frame() const { return false; }
   // Why the frontend failed (a snapshot that could not be written), if it did.
   virtual std::optional<std::string> error() const { return std::nullopt; }
 };
@@ -114,6 +117,7 @@ class HeadlessFrontend final : public Frontend {
   void draw(Application& app) override;
   FrameGeometry geometry() const override;
   bool finished() const override { return finished_; }
+  bool draws_every_frame() const override { return snapshot_.has_value(); }
   int frames_drawn() const { return frames_; }
   // Set when writing the snapshot failed.
   std::optional<std::string> error() const override { return error_; }
@@ -132,8 +136,10 @@ class HeadlessFrontend final : public Frontend {
 
 // Runs the loop until a quit signal or the frontend finishes. The document
 // is refreshed when its file changes, and the application told when that
-// changed it; anything the application leaves pending is committed. A frame
-// is drawn whenever the application wants one or needs a redraw.
+// changed it; anything the application leaves pending is committed. Every
+// pass polls the application (poll_frame) and draws a frame only when it
+// needs a redraw; while it wants frames the loop polls again one frame
+// interval later, otherwise it sleeps until an event or a wake-up.
 // With `trace`, the events are written to standard error as they happen.
 // With `devices`, the application's device-stream port is served by it: the
 // queued requests are handed over and its events delivered back, in order,

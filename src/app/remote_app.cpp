@@ -111,7 +111,7 @@ void RemoteApp::paint(kova::ui::Painter& painter) {
   }
   text_->set_scale(painter.scale());
   remote::ui::PaintContext ctx{painter, *text_, theme};
-  remote::ui::paint_app(state_, view_, ctx, remote::ui::Clock::now());
+  remote::ui::paint_app(state_, view_, ctx);
 }
 
 bool RemoteApp::handle_event(const kova::ui::Event& event) {
@@ -168,6 +168,10 @@ std::shared_ptr<kova::automation::DeferredAnswer> RemoteApp::resources_answer(
       [snapshot = profiles_snapshot(), session = app::session_resource(state_)]() mutable {
         return kova::automation::resources_json(app::resources_of(*snapshot, std::move(session)));
       });
+}
+
+void RemoteApp::poll_frame(std::chrono::steady_clock::time_point now) {
+  remote::ui::update_app(state_, view_, now);
 }
 
 bool RemoteApp::wants_frame() const {

@@ -73,10 +73,15 @@ class RemoteApp final : public kova::shell::Application, public kova::shell::Dev
       const kova::actions::operation::Invocation& invocation) override;
   kova::actions::operation::Outcome poll_operation(std::string_view invocation_id,
                                                    bool cancel) override;
+  // Takes the session's new picture or output and advances the animations;
+  // sets needs_redraw when a frame would show anything new.
+  void poll_frame(std::chrono::steady_clock::time_point now) override;
   bool wants_frame() const override;
   bool needs_redraw() const override { return state_.needs_redraw; }
   void did_draw() override { state_.needs_redraw = false; }
   kova::actions::bound_dispatch::ActionHost* action_host() override { return &state_.action_host; }
+  // Kept for the session workers, which wake the loop after each hand-over.
+  void set_waker(std::function<void()> wake) override { state_.wake = std::move(wake); }
   void set_clipboard(kova::ui::Clipboard& clipboard) override { system_clipboard_ = &clipboard; }
   void platform_notice(std::string_view text) override { state_.notice = std::string(text); }
 

@@ -41,8 +41,8 @@ SessionState start_ssh(const ConnectionProfile& p) {
   return SessionState::of(std::move(*started));
 }
 
-SessionState start_vnc(const ConnectionProfile& p) {
-  auto started = rfb::VncSession::start(p.host, p.port, env("REMOTE_VNC_PASSWORD"));
+SessionState start_vnc(const AppState& app, const ConnectionProfile& p) {
+  auto started = rfb::VncSession::start(p.host, p.port, env("REMOTE_VNC_PASSWORD"), app.wake);
   if (!started) return SessionState::failed(std::move(started.error()));
   return SessionState::of(std::move(*started));
 }
@@ -67,7 +67,7 @@ SessionState start_device(AppState& app, const ConnectionProfile& p) {
   if (app.next_stream_request != max_u64) ++app.next_stream_request;
   app.platform_requests.emplace_back(kova::callstream::OpenStream{endpoint->bytes(), request});
   app.open_stream = request;
-  auto started = device::DeviceSession::start(request);
+  auto started = device::DeviceSession::start(request, app.wake);
   if (!started) return SessionState::failed(std::move(started.error()));
   return SessionState::of(std::move(*started));
 }
@@ -77,7 +77,7 @@ SessionState start(AppState& app, const ConnectionProfile& p) {
     case ConnectionKind::Ssh:
       return start_ssh(p);
     case ConnectionKind::Vnc:
-      return start_vnc(p);
+      return start_vnc(app, p);
     case ConnectionKind::Rdp:
       return SessionState::unavailable(2, p.kind);
     case ConnectionKind::Kova:
@@ -247,8 +247,14 @@ bool send_device_input(AppState& app, const device::DeviceInputEvent& input) {
 
 bool session_wants_frame(const AppState& app) {
   const auto status = session_status(app);
-  return status && (status->kind == SessionStatus::Kind::Connecting ||
-                    status->kind == SessionStatus::Kind::Connected);
+  if (!status || (status->kind != SessionStatus::Kind::Connecting &&
+                  status->kind != SessionStatus::Kind::Connected))
+    return false;
+  // A VNC worker wakes the loop after each picture and when it ends, and a
+  // device session's status changes and pictures arrive by events and
+  // wake-ups too, so an unchanged remote screen costs no polling. SSH
+  // output is still polled.
+  return app.session->kind == SessionState::Kind::Ssh || !app.wake;
 }
 
 std::optional<ssh::HostKeyVerdict> host_key_verdict(const AppState& app, const ConnectionId& id) {

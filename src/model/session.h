@@ -45,7 +45,9 @@ void deliver_device_event(AppState& app, const kova::shell::DeviceStreamEvent& e
 // device session; drops the input otherwise. True when queued.
 bool send_device_input(AppState& app, const device::DeviceInputEvent& input);
 
-// True while a session exists whose status is Connecting or Connected.
+// True while a session exists whose status is Connecting or Connected and
+// whose worker cannot wake the loop itself: an SSH session, or any session
+// when the application has no waker.
 bool session_wants_frame(const AppState& app);
 
 // The verdict the SSH worker recorded while connecting, only while the

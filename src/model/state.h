@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -182,6 +183,10 @@ struct AppState {
   // longer uses it, however that session went.
   std::optional<std::uint64_t> open_stream;
   std::vector<kova::shell::PlatformRequest> platform_requests;
+  // Wakes the event loop from any thread; the session workers call it after
+  // each picture they hand over and when they end, so a live desktop needs
+  // no polling. Empty until the shell hands it over (and in tests).
+  std::function<void()> wake;
   bool fit_to_window = true;
   bool fullscreen = false;
 

@@ -205,6 +205,8 @@ void worker_main(WorkerContext ctx) {
   // reported.
   if (!result && !shared->canceller.cancelled()) report(*shared, result.error());
   shared->input.close();
+  // The view shows the new status without polling for it.
+  if (shared->wake) shared->wake();
 }
 
 }  // namespace

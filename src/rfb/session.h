@@ -55,7 +55,8 @@ class VncSession {
   // Starts the worker; the status is Connecting until the handshake is done.
   // An error is the text of a failed thread creation. An absent password is
   // used like an empty one. `wake`, when given, is called on the worker's
-  // thread after each picture it publishes (so the view need not poll).
+  // thread after each picture it publishes and once when it ends (so the
+  // view need not poll).
   static std::expected<VncSession, std::string> start(std::string host, std::uint16_t port,
                                                       std::optional<std::string> password,
                                                       std::function<void()> wake = {});

@@ -281,7 +281,7 @@ void draw_terminal(const terminal::TerminalScreen& screen, kova::ui::Rect body, 
 void draw_picture(const app::AppState& app, kova::ui::Rect body, SessionView& sv,
                   PaintContext& ctx) {
   ctx.p.fill_rect(body, Color{0, 0, 0, 1});
-  if (!sv.picture.has_picture()) {
+  if (!sv.picture.has_picture() || !view_follows_session(app, sv)) {
     ctx.tr.draw(ctx.p, "Connected — waiting for the first framebuffer update…",
                 {body.left + 24, body.top + 24}, {13, 0}, ctx.theme.secondary_text,
                 std::max(body.width() - 48, 0.0));
@@ -415,9 +415,14 @@ std::vector<TerminalRun> row_runs(const terminal::TerminalScreen& screen, unsign
 
 // --- Session lifecycle and intake ---
 
+bool view_follows_session(const app::AppState& app, const SessionView& view) {
+  const auto kind = app.session ? std::optional(app.session->kind) : std::nullopt;
+  return view.generation == app.session_generation && view.session_kind == kind;
+}
+
 void follow_session(const app::AppState& app, SessionView& view) {
   const auto kind = app.session ? std::optional(app.session->kind) : std::nullopt;
-  if (view.generation == app.session_generation && view.session_kind == kind) return;
+  if (view_follows_session(app, view)) return;
   view = SessionView{};
   view.generation = app.session_generation;
   view.session_kind = kind;

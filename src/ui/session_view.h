@@ -75,10 +75,14 @@ struct SessionView {
 // went away or changed kind, so no picture outlives its session.
 void follow_session(const app::AppState& app, SessionView& view);
 
-// Picture intake at the start of a repaint of the session screen: the newest
-// VNC frame or decoded device picture, or pending SSH output into the
-// session's terminal. Requests another repaint when anything arrived.
+// Picture intake in the update before a frame of the session screen: the
+// newest VNC frame or decoded device picture, or pending SSH output into the
+// session's terminal. Requests a repaint only when anything arrived.
 void take_session_output(app::AppState& app, SessionView& view);
+
+// Whether the view's picture belongs to the app's current session (a paint
+// before the update that follows a new session shows none).
+bool view_follows_session(const app::AppState& app, const SessionView& view);
 
 // Draws the session screen into the screen area (`content_left` to the
 // content's right edge) and registers its buttons.

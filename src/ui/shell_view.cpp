@@ -189,13 +189,17 @@ DialogTexts dialog_texts(const app::AppState& app, const PendingConfirmation& pe
   return d;
 }
 
-void paint_app(app::AppState& app, ViewState& view, PaintContext& ctx, Clock::time_point now) {
-  view.regions.clear();
+void update_app(app::AppState& app, ViewState& view, Clock::time_point now) {
   mirror_inputs(app);
   animate_flap(app, view, now);
-  // A session that ended frees its picture at the first paint after it.
+  // A session that ended frees its picture at the first update after it.
   follow_session(app, view.session);
   if (app.screen.kind == app::Screen::Kind::Session) take_session_output(app, view.session);
+  if (view.tooltip.advance(now)) app.needs_redraw = true;
+}
+
+void paint_app(app::AppState& app, ViewState& view, PaintContext& ctx) {
+  view.regions.clear();
   const Rect& c = app.content_rect;
   ctx.p.fill_rect(c, ctx.theme.window_background);
   ctx.p.push_clip(Rect{content_left(app), c.top, c.right, c.bottom});
@@ -225,7 +229,6 @@ void paint_app(app::AppState& app, ViewState& view, PaintContext& ctx, Clock::ti
     draw_toggle(app, view, ctx);
   }
   if (reveal > 0.001 && !fullscreen_session) draw_rail(app, view, ctx);
-  if (view.tooltip.advance(now)) app.needs_redraw = true;
   if (const auto* tip = view.tooltip.shown())
     kova::ui::draw_tooltip(ctx.p, ctx.tr, ctx.theme, tip->anchor, tip->text, c);
 }

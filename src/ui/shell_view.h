@@ -9,10 +9,16 @@
 
 namespace remote::ui {
 
-// One frame: empties the regions, mirrors the inputs, animates the flap,
+// The step before a frame, at `now` (monotonic): mirrors the inputs,
+// animates the flap, takes the session's new picture or terminal output and
+// advances the tooltip. Sets needs_redraw when any of it changed what a
+// frame shows; only then is a frame worth painting.
+void update_app(app::AppState& app, ViewState& view, Clock::time_point now);
+
+// One frame of the state as the last update left it: empties the regions,
 // then draws background, screen, notice and either the dialog or the rail,
-// toggle and tooltip. `now` is the monotonic time of the frame.
-void paint_app(app::AppState& app, ViewState& view, PaintContext& ctx, Clock::time_point now);
+// toggle and tooltip. Takes nothing from the workers and moves no animation.
+void paint_app(app::AppState& app, ViewState& view, PaintContext& ctx);
 
 // Whether the shell itself wants another frame: the flap moves or a
 // tooltip is due.

@@ -79,6 +79,7 @@ inline kova::ui::DrawLog paint(RemoteApp& app) {
   kova::ui::DrawLog log;
   if (!canvas) return log;
   app.layout(kova::ui::Rect::from_xywh(0, 0, 1280, 800));
+  app.poll_frame(std::chrono::steady_clock::now());
   kova::ui::Painter painter(*canvas, &log);
   app.paint(painter);
   return log;

@@ -264,6 +264,16 @@ TEST_F(Supervisor, FramesAreWantedWhileASessionConnects) {
   EXPECT_FALSE(host_key_verdict(s(), get("device").id));
 }
 
+TEST_F(Supervisor, SessionsThatWakeTheLoopWantNoFrames) {
+  // Device pictures and events wake the loop: nothing is polled.
+  s().wake = [] {};
+  connect_to("device");
+  EXPECT_FALSE(app.wants_frame());
+  deliver_device_event(s(), {1, cs::StreamStarted{64, 48}});
+  EXPECT_EQ(session_status(s()), SessionStatus::connected());
+  EXPECT_FALSE(app.wants_frame());
+}
+
 TEST_F(Supervisor, MissingConnectionDoesNothing) {
   connect(s(), remote::profiles::ConnectionId::random());
   EXPECT_FALSE(s().session);

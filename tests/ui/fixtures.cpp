@@ -1,5 +1,6 @@
 #include "fixtures.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "core/endpoint_key.h"
@@ -29,6 +30,7 @@ const kova::ui::DrawLog& Painted::paint() {
   auto canvas = kova::ui::Canvas::create({width_, height_}, scale_);
   EXPECT_TRUE(canvas.has_value());
   log_ = {};
+  app_->poll_frame(std::chrono::steady_clock::now());
   kova::ui::Painter painter(*canvas, &log_);
   app_->paint(painter);
   return log_;

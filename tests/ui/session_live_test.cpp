@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <iterator>
@@ -15,9 +16,11 @@
 
 #include "../rfb/fake_server.h"
 #include "../rfb/real_server.h"
+#include "document/store.h"
 #include "fixtures.h"
 #include "model/reducer.h"
 #include "model/session.h"
+#include "shell/event_loop.h"
 #include "support/eventually.h"
 #include "x_key_witness.h"
 
@@ -38,6 +41,7 @@ void connect(Painted& p, const profiles::ConnectionProfile& to) {
 kova::ui::Canvas paint(app::RemoteApp& app) {
   auto canvas = kova::ui::Canvas::create({1280, 800}, 1);
   EXPECT_TRUE(canvas.has_value());
+  app.poll_frame(std::chrono::steady_clock::now());
   kova::ui::Painter painter(*canvas);
   app.paint(painter);
   return std::move(*canvas);
@@ -264,6 +268,93 @@ TEST(SessionLive, OnlyTheChangedPartOfThePictureIsScaledAgain) {
   change.set_value();
   ASSERT_TRUE(eventually([&] { return at_change(paint(p.app())) == 0xFFFF0000u; }));
   EXPECT_LT(view.picture.pixels_scaled() - whole, whole / 10);
+  ::unsetenv("REMOTE_LIVE_SESSIONS");
+}
+
+// The shell's loop around the application, drawing into a canvas it keeps,
+// counting the frames and noting the colour at the centre of the picture.
+class LoopProbe final : public kova::shell::Frontend {
+ public:
+  kova::shell::Readiness wait_for_events(kova::shell::Application&,
+                                         const kova::shell::LoopFds& fds,
+                                         std::optional<std::chrono::milliseconds> timeout) override {
+    return kova::shell::poll_fds(fds, timeout);
+  }
+  void draw(kova::shell::Application& app) override {
+    if (!laid_out_) {
+      app.layout(kova::ui::Rect::from_xywh(0, 0, 640, 400));
+      laid_out_ = true;
+    }
+    {
+      kova::ui::Painter painter(canvas_);
+      app.paint(painter);
+    }
+    ++frames;
+    if (const auto& r = remote_->view().session.image_rect)
+      centre = canvas_.pixel(static_cast<int>(r->center_x()), static_cast<int>(r->center_y()));
+  }
+  kova::shell::FrameGeometry geometry() const override { return {{640, 400}, 1}; }
+  bool finished() const override { return stop; }
+
+  explicit LoopProbe(app::RemoteApp& remote) : remote_(&remote) {}
+  std::atomic<int> frames{0};
+  std::atomic<std::uint32_t> centre{0};
+  std::atomic<bool> stop{false};
+
+ private:
+  app::RemoteApp* remote_;
+  kova::ui::Canvas canvas_ = *kova::ui::Canvas::create({640, 400}, 1);
+  bool laid_out_ = false;
+};
+
+// Through the shell's own loop: once the remote picture is shown, an
+// unchanged remote screen costs no frame at all, and the next picture the
+// server sends is shown because the worker wakes the loop (nothing polls).
+TEST(SessionLive, TheLoopPaintsOnlyWhenTheRemotePictureChanges) {
+  ::setenv("REMOTE_LIVE_SESSIONS", "1", 1);
+  std::promise<void> change;
+  rfb::testing::FakeServer server([&](rfb::testing::Peer& peer) {
+    rfb::testing::handshake_none(peer, 64, 48);
+    for (const std::uint8_t blue : {std::uint8_t{0}, std::uint8_t{255}}) {
+      if (blue) change.get_future().wait_for(30s);
+      rfb::testing::Wire update;
+      update.u8(0).update(1).rect(0, 0, 64, 48, 0);
+      for (int i = 0; i < 64 * 48; ++i)
+        update.pixel(static_cast<std::uint8_t>(255 - blue), 0, blue);
+      peer.send(update);
+    }
+    peer.client_closes_within(30s);
+  });
+  auto sources = kova::shell::LoopSources::create();
+  ASSERT_TRUE(sources.has_value()) << sources.error();
+  auto store = kova::doc::Store::in_memory();
+  auto desk = profile("Desk", ConnectionKind::Vnc, "127.0.0.1", server.port());
+  app::RemoteApp remote({desk}, {});
+  remote.document_changed(store.doc());
+  remote.set_reduced_motion(true);
+  remote.set_waker(sources->waker());
+  app::apply_message(remote.state(), app::msg::RequestConnect{desk.id}, store.doc());
+  app::apply_message(remote.state(), app::msg::ConfirmPending{}, store.doc());
+  LoopProbe probe(remote);
+
+  int idle_frames = -1;
+  bool second_shown = false;
+  std::thread observer([&] {
+    if (eventually([&] { return probe.centre == 0xFFFF0000u; })) {
+      const int before = probe.frames;
+      // Nothing changes on the remote screen for a second.
+      std::this_thread::sleep_for(1s);
+      idle_frames = probe.frames - before;
+      change.set_value();
+      second_shown = eventually([&] { return probe.centre == 0xFF0000FFu; });
+    }
+    probe.stop = true;
+    sources->waker()();
+  });
+  kova::shell::run_loop(remote, store, *sources, probe);
+  observer.join();
+  EXPECT_EQ(idle_frames, 0) << "frames painted while the remote screen did not change";
+  EXPECT_TRUE(second_shown) << "the changed picture never reached the screen";
   ::unsetenv("REMOTE_LIVE_SESSIONS");
 }
 
