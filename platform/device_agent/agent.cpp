@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "device_agent/consent_window.h"
 #include "device_agent/x_screen.h"
 #include "device_net/limits.h"
 #include "device_net/relay_client.h"
@@ -178,6 +179,9 @@ struct Sharing {
   std::shared_ptr<Agent::State> agent;
   SecureStream& stream;
   std::string who;
+  // Allowed once by the owner: not in the always-allowed file, so not
+  // revoked by its edits.
+  bool once = false;
 };
 
 // Sends the screen while it changes and injects the controller's input,
@@ -238,7 +242,7 @@ void share_screen(Sharing s) {
     const auto now = Clock::now();
     if (now >= next_consent_check) {
       next_consent_check = now + consent_recheck;
-      if (!agent.policy.allows(s.stream.peer())) {
+      if (!s.once && !agent.policy.allows(s.stream.peer())) {
         allowed = false;
         send(session::Closed{CloseReason::RevokedByTarget, {}});
         agent.report("revoked control from " + s.who);
@@ -287,9 +291,28 @@ void run_session(SessionContext context, device_net::relay::Ticket ticket) {
   }
   const std::string who = describe(stream->peer_name(), stream->peer());
   if (stream->send(session::Waiting{}, Clock::now() + send_timeout) && !agent.stopping) {
-    if (agent.policy.allows(stream->peer())) {
+    bool allowed = agent.policy.allows(stream->peer());
+    bool once = false;
+    if (!allowed && !agent.policy.deny_others() && !agent.options.consent_program.empty()) {
+      agent.report("asking the owner about " + who);
+      auto answer = ask_owner(agent.options.consent_program, agent.options.display,
+                              consent_question(stream->peer_name(), stream->peer()),
+                              agent.options.consent_limit, agent.stop_event.get());
+      if (!answer) {
+        agent.report("cannot ask the owner about " + who + ": " + answer.error());
+      } else if (*answer == ConsentAnswer::AlwaysAllow) {
+        allowed = true;
+        if (auto kept = change_allowed(agent.options.allowed_file, stream->peer(), true); !kept) {
+          agent.report("cannot keep " + who + " allowed: " + kept.error());
+          once = true;
+        }
+      } else if (*answer == ConsentAnswer::AllowOnce) {
+        allowed = once = true;
+      }
+    }
+    if (allowed && !agent.stopping) {
       agent.report("allowed control to " + who);
-      share_screen({context.agent, *stream, who});
+      share_screen({context.agent, *stream, who, once});
       agent.report("session with " + who + " ended");
     } else {
       stream->send(session::Closed{CloseReason::RevokedByTarget, {}}, Clock::now() + send_timeout);

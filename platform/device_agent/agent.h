@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,6 +33,11 @@ struct AgentOptions {
   std::vector<p2p::EndpointKey> allow;
   bool deny_others = false;
   std::filesystem::path allowed_file;
+  // The program that shows the consent window on the display (this
+  // program); empty: no window, the policy alone decides.
+  std::filesystem::path consent_program;
+  // How long the owner has to answer before the controller is denied.
+  std::chrono::milliseconds consent_limit{60'000};
   int frames_per_second = 30;
   // Called (from the agent's threads) with one line for the device's owner:
   // registered, a controller allowed or denied, a session's end.
@@ -58,6 +64,8 @@ class Agent {
 
 // "device serve": see usage in the program's help.
 int device_serve_command(std::span<const std::string_view> args);
+// "device consent-window DISPLAY QUESTION": see consent_window.h.
+int device_consent_window_command(std::span<const std::string_view> args);
 // "device allow ID" / "device revoke ID": edits the always-allowed file; a
 // running device ends the revoked controller's session.
 int device_allow_command(std::span<const std::string_view> args);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "device_agent/agent.h"
+#include "device_agent/consent_window.h"
 #include "device_agent/x_screen.h"
 
 namespace kova::device_agent {
@@ -16,7 +17,9 @@ constexpr const char* serve_usage =
     "usage: kova-remote device serve [--relay HOST:PORT] [--display NAME] [--listed]\n"
     "                                [--name NAME] [--allow ENDPOINT_ID]... [--deny-others]\n"
     "  The relay is --relay, else $KOVA_RELAY. Controllers named by --allow or kept\n"
-    "  by \"kova-remote device allow\" may control this display; others are denied.\n";
+    "  by \"kova-remote device allow\" may control this display. Others are asked\n"
+    "  about in a window on the display (Allow once, Always allow, Deny); with\n"
+    "  --deny-others, or when no window can be shown, they are denied.\n";
 
 std::string host_name() {
   char name[256] = {};
@@ -48,6 +51,9 @@ int edit_allowed(std::span<const std::string_view> args, bool allow) {
 }  // namespace
 
 int device_allow_command(std::span<const std::string_view> args) { return edit_allowed(args, true); }
+int device_consent_window_command(std::span<const std::string_view> args) {
+  return consent_window_command(args);
+}
 int device_revoke_command(std::span<const std::string_view> args) { return edit_allowed(args, false); }
 
 int device_serve_command(std::span<const std::string_view> args) {
@@ -103,6 +109,9 @@ int device_serve_command(std::span<const std::string_view> args) {
     return 1;
   }
   options.allowed_file = *file;
+  // The consent window is this program run again on the shared display.
+  std::error_code no_path;
+  options.consent_program = std::filesystem::read_symlink("/proc/self/exe", no_path);
   // A display that cannot be shared is reported now, not to the first
   // controller.
   if (auto probe = Capture::open(options.display); !probe) {

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "../ui/x_key_witness.h"
+#include "device_agent/consent_window.h"
 #include "device_net/identity.h"
 #include "device_net/relay_client.h"
 #include "device_net/relay_service.h"
@@ -207,9 +208,10 @@ class ThreeProcesses : public ::testing::Test {
     ASSERT_EQ(r.status, 0) << r.out;
   }
 
-  Ran ctl(std::vector<std::string> args) {
+  // `log`: where its output goes; calls at once need their own.
+  Ran ctl(std::vector<std::string> args, const std::string& log = "ctl.log") {
     args.insert(args.begin(), "ctl");
-    return run(args, controller_home.env(), controller_home.root / "ctl.log");
+    return run(args, controller_home.env(), controller_home.root / log);
   }
 
   // The session screen's status text, from the accessibility tree; empty
@@ -227,8 +229,8 @@ class ThreeProcesses : public ::testing::Test {
   }
 
   // Connects the profile; the outcome's message when it failed.
-  std::optional<std::string> connect() {
-    const Ran r = ctl({"invoke", connection, "connect"});
+  std::optional<std::string> connect(const std::string& log = "ctl.log") {
+    const Ran r = ctl({"invoke", connection, "connect"}, log);
     if (r.status == 0) return std::nullopt;
     const auto outcome = json::parse(r.out.substr(r.out.find('{')), nullptr, false);
     return outcome.is_object() ? outcome.value("message", r.out) : r.out;
@@ -328,6 +330,50 @@ TEST_F(ThreeProcesses, AListedDeviceAppearsInTheFormOnline) {
   // A few seconds on an idle machine (the controller asks every two);
   // the bound leaves room for a loaded one.
   EXPECT_LT(std::chrono::steady_clock::now() - served, 20s);
+}
+
+// The owner answers each of the three ways by clicking the consent window
+// on the device's display.
+TEST_F(ThreeProcesses, TheOwnerAnswersInAWindowOnTheDevicesDisplay) {
+  start_device({});
+  start_controller();
+  const auto layout = kova::device_agent::consent_layout();
+  const fs::path allowed = device_home.root / "state" / "kova" / "device" / "allowed";
+  // Connects while the owner clicks `button` in the window; the outcome.
+  const auto connect_answering = [&](kova::ui::Rect button) {
+    std::optional<std::string> outcome;
+    std::thread connecting([&] { outcome = connect("connect.log"); });
+    std::string window;
+    EXPECT_TRUE(eventually([&] {
+      const auto found = x.run({"xdotool", "search", "--name", kova::device_agent::consent_window_title});
+      window = found.out.substr(0, found.out.find('\n'));
+      return found.status == 0 && !window.empty();
+    })) << device->log();
+    // Nothing of the device reaches the controller before the answer.
+    EXPECT_EQ(status_text(), "Connecting");
+    const auto cx = std::to_string(static_cast<int>(button.center_x()));
+    const auto cy = std::to_string(static_cast<int>(button.center_y()));
+    EXPECT_EQ(x.run({"xdotool", "mousemove", "--sync", "--window", window, cx, cy}).status, 0);
+    EXPECT_EQ(x.run({"xdotool", "click", "1"}).status, 0);
+    connecting.join();
+    return outcome;
+  };
+  const auto disconnect = [&] {
+    EXPECT_EQ(ctl({"invoke", "remote.session:" + connection_id, "disconnect"}).status, 0);
+  };
+
+  EXPECT_EQ(connect_answering(layout.deny), "Target revoked workspace control") << device->log();
+  EXPECT_TRUE(device->line_starting("denied control to tester@"));
+
+  EXPECT_EQ(connect_answering(layout.allow_once), std::nullopt) << device->log();
+  EXPECT_FALSE(fs::exists(allowed));
+  disconnect();
+
+  EXPECT_EQ(connect_answering(layout.always_allow), std::nullopt) << device->log();
+  EXPECT_NE(read_file(allowed).find(controller_id), std::string::npos);
+  disconnect();
+  // Always allowed: no question any more.
+  EXPECT_EQ(connect(), std::nullopt) << device->log();
 }
 
 TEST_F(ThreeProcesses, AControllerTheDeviceDoesNotAllowIsRevoked) {
