@@ -10,22 +10,39 @@
 // whole-framebuffer copies the worker made because both of its buffers were
 // still shared, by the view or by the frame slot, plus the lagging tiles it
 // brought over) and how many copies of a frame that is.
+//
+// vnc_publish_to_present runs the whole program path instead: the shell's
+// own loop with a real window (on a private Xvfb), woken by the worker after
+// it publishes a picture. Each iteration is one picture, timed from the
+// worker's wake-up (its last act after publishing) to the end of the frame's
+// present(), so every wait in the loop is included. Beside it, in the same
+// run: one memcpy of a 1920 x 1080 frame (the reference), and repaints of an
+// unchanged picture (update, paint, present).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
-#include "app/remote_app.h"
 #include "model/reducer.h"
+#include "app/remote_app.h"
 #include "model/session.h"
+#include "document/store.h"
+#include "shell/event_loop.h"
+#include "shell/window_frontend.h"
+#include "support/xvfb.h"
 #include "ui_toolkit/canvas.h"
 
 namespace {
@@ -250,6 +267,187 @@ BENCHMARK(vnc_frame_to_screen)
     ->Args({0, 0})
     ->Args({1, 33})
     ->Args({0, 33})
+    ->UseManualTime()
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond);
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+// Seconds of one memcpy of a 1920 x 1080 RGBA frame: the median of 50.
+double memcpy_seconds() {
+  const std::size_t n = std::size_t{width} * height * 4;
+  Bytes from(n, 7);
+  Bytes to(n, 0);
+  std::vector<double> took;
+  for (int i = 0; i < 50; ++i) {
+    const auto start = Clock::now();
+    std::memcpy(to.data(), from.data(), n);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+    took.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    from[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+  }
+  return percentile(took, 0.5);
+}
+
+// Latencies handed from the UI thread to the benchmark's thread.
+class Samples {
+ public:
+  void add(double seconds) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(seconds);
+    }
+    ready_.notify_one();
+  }
+  void fail() {
+    {
+      std::lock_guard lock(mutex_);
+      failed_ = true;
+    }
+    ready_.notify_one();
+  }
+  std::optional<double> next(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    if (!ready_.wait_for(lock, limit, [&] { return failed_ || !queue_.empty(); }) || failed_)
+      return std::nullopt;
+    const double s = queue_.front();
+    queue_.pop_front();
+    return s;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<double> queue_;
+  bool failed_ = false;
+};
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+// The shell's window frontend, timing each frame that shows a picture taken
+// since the frame before: from the worker's last wake-up to the end of
+// present().
+class TimedWindow final : public kova::shell::Frontend {
+ public:
+  TimedWindow(std::unique_ptr<kova::shell::Frontend> inner, remote::app::RemoteApp& app,
+              const std::atomic<std::int64_t>& woken, Samples& samples, std::atomic<bool>& stop)
+      : inner_(std::move(inner)), app_(app), woken_(woken), samples_(samples), stop_(stop) {}
+
+  kova::shell::Readiness wait_for_events(kova::shell::Application& app,
+                                         const kova::shell::LoopFds& fds,
+                                         std::optional<std::chrono::milliseconds> timeout) override {
+    return inner_->wait_for_events(app, fds, timeout);
+  }
+  void draw(kova::shell::Application& app) override {
+    const std::int64_t woken = woken_.load();
+    const std::uint64_t taken = app_.view().session.pictures_taken;
+    inner_->draw(app);
+    if (taken != seen_ && woken != 0) {
+      seen_ = taken;
+      samples_.add(static_cast<double>(now_ns() - woken) * 1e-9);
+    }
+  }
+  kova::shell::FrameGeometry geometry() const override { return inner_->geometry(); }
+  bool finished() const override { return stop_ || inner_->finished(); }
+  kova::shell::Frontend& inner() { return *inner_; }
+
+ private:
+  std::unique_ptr<kova::shell::Frontend> inner_;
+  remote::app::RemoteApp& app_;
+  const std::atomic<std::int64_t>& woken_;
+  Samples& samples_;
+  std::atomic<bool>& stop_;
+  std::uint64_t seen_ = 0;
+};
+
+void vnc_publish_to_present(benchmark::State& state) {
+  kova::testing::Xvfb x("1920x1200x24");
+  if (!x.error().empty()) {
+    state.SkipWithError(x.error().c_str());
+    return;
+  }
+  ::setenv("DISPLAY", x.display().c_str(), 1);
+  ::setenv("REMOTE_LIVE_SESSIONS", "1", 1);
+  RawServer server(std::chrono::milliseconds(state.range(0)));
+  auto sources = kova::shell::LoopSources::create();
+  if (!sources) {
+    state.SkipWithError(sources.error().c_str());
+    return;
+  }
+  remote::profiles::ConnectionProfile desk;
+  desk.id = remote::profiles::ConnectionId::random();
+  desk.name = "Desk";
+  desk.kind = remote::profiles::ConnectionKind::Vnc;
+  desk.host = "127.0.0.1";
+  desk.port = server.port();
+
+  Samples samples;
+  std::atomic<bool> stop{false};
+  std::atomic<std::int64_t> woken{0};
+  std::vector<double> repaints;
+  std::thread ui([&] {
+    auto store = kova::doc::Store::in_memory();
+    remote::app::RemoteApp app({desk}, {});
+    app.document_changed(store.doc());
+    app.set_reduced_motion(true);
+    app.state().fit_to_window = true;
+    app.set_waker([&woken, wake = sources->waker()] {
+      woken = now_ns();
+      wake();
+    });
+    auto window = kova::shell::open_window_frontend("frame path", {1280, 800}, 1);
+    if (!window) {
+      samples.fail();
+      return;
+    }
+    TimedWindow timed(std::move(window), app, woken, samples, stop);
+    remote::app::connect(app.state(), desk.id);
+    kova::shell::run_loop(app, store, *sources, timed);
+    // Repaints without a new picture, as an exposed or hovered window gets.
+    for (int i = 0; repaints.size() < 100 && i < 1000; ++i) {
+      const auto start = Clock::now();
+      const std::uint64_t taken = app.view().session.pictures_taken;
+      app.poll_frame(start);
+      timed.inner().draw(app);
+      if (app.view().session.pictures_taken == taken)
+        repaints.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    remote::app::disconnect(app.state());
+  });
+  std::vector<double> latencies;
+  for (auto _ : state) {
+    const auto latency = samples.next(std::chrono::seconds(30));
+    if (!latency) {
+      state.SkipWithError("no picture reached the window");
+      break;
+    }
+    state.SetIterationTime(*latency);
+    latencies.push_back(*latency);
+  }
+  stop = true;
+  sources->waker()();
+  ui.join();
+  ::unsetenv("REMOTE_LIVE_SESSIONS");
+  const double copy = memcpy_seconds();
+  state.counters["median_ms"] = percentile(latencies, 0.5) * 1e3;
+  state.counters["p95_ms"] = percentile(latencies, 0.95) * 1e3;
+  state.counters["memcpy_ms"] = copy * 1e3;
+  state.counters["median_per_memcpy"] = percentile(latencies, 0.5) / copy;
+  state.counters["repaint_median_ms"] = percentile(repaints, 0.5) * 1e3;
+  state.counters["repaint_p95_ms"] = percentile(repaints, 0.95) * 1e3;
+}
+BENCHMARK(vnc_publish_to_present)
+    ->ArgNames({"interval_ms"})
+    ->Arg(33)
     ->UseManualTime()
     ->Iterations(100)
     ->Unit(benchmark::kMillisecond);
