@@ -2,8 +2,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <numeric>
+#include <random>
 
 #include "device_net/limits.h"
 #include "relay_fixture.h"
@@ -243,50 +246,99 @@ TEST(Relay, ListsOnlyListedDevicesWithTheirNames) {
   }));
 }
 
-// Each direction of each stream carries this many bytes of a pattern that
-// tells stream, direction and offset apart.
+// Each direction of each stream carries at least this many bytes.
 constexpr std::size_t load_bytes_per_direction = 4 * 1024 * 1024;
 
-std::uint8_t pattern(std::size_t stream, int direction, std::size_t offset) {
-  return static_cast<std::uint8_t>((offset * 131 + offset / 251 + stream * 17 + static_cast<std::size_t>(direction) * 5) & 0xff);
-}
+// What the streams carry: a fixed random sequence with a prime period, each
+// stream and direction reading it from a place of its own, so a byte of
+// another stream, another direction or another offset does not pass.
+// Sending and checking are then plain copies and comparisons, and the
+// test's own clients leave the cores to the relay.
+class LoadPattern {
+ public:
+  static constexpr std::size_t period = 65'521;
+  LoadPattern() : bytes_(2 * period) {
+    std::mt19937 random(16);
+    for (std::size_t i = 0; i < period; ++i)
+      bytes_[i] = bytes_[i + period] = static_cast<std::uint8_t>(random() & 0xff);
+  }
+  // At most `n` bytes (and at most a period) of the stream's direction from
+  // `offset` on.
+  std::span<const std::uint8_t> at(std::size_t stream, int direction, std::size_t offset,
+                                   std::size_t n) const {
+    // 40 starting places 1637 bytes apart within the period.
+    const std::size_t place = (stream * 2 + static_cast<std::size_t>(direction)) * 1'637;
+    return std::span(bytes_).subspan((offset + place) % period, std::min(n, period));
+  }
 
-// Sends a's pattern to b and b's to a at once; true when every byte arrived
-// intact on both sides.
-bool pump_both_ways(std::size_t stream, int a, int b) {
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+struct PumpedStream {
+  int fd[2] = {-1, -1};  // controller's end, device's end
   std::size_t sent[2] = {0, 0}, got[2] = {0, 0};
-  const int fds[2] = {a, b};
-  std::vector<std::uint8_t> buffer(64 * 1024);
-  const auto give_up = Clock::now() + std::chrono::seconds(90);
-  while (got[0] < load_bytes_per_direction || got[1] < load_bytes_per_direction) {
-    if (Clock::now() > give_up) return false;
-    pollfd p[2];
-    for (int side = 0; side < 2; ++side) {
-      p[side] = {fds[side], POLLIN, 0};
-      if (sent[side] < load_bytes_per_direction) p[side].events |= POLLOUT;
-    }
-    if (::poll(p, 2, 1000) < 0) return false;
-    for (int side = 0; side < 2; ++side) {
-      if ((p[side].revents & POLLOUT) != 0) {
-        const std::size_t n = std::min(buffer.size(), load_bytes_per_direction - sent[side]);
-        for (std::size_t i = 0; i < n; ++i) buffer[i] = pattern(stream, side, sent[side] + i);
-        const ssize_t w = ::send(fds[side], buffer.data(), n, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (w > 0) sent[side] += static_cast<std::size_t>(w);
-      }
-      if ((p[side].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-        const ssize_t r = ::recv(fds[side], buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (r == 0) return false;
-        for (ssize_t i = 0; i < r; ++i) {
-          // What side receives was sent by the other side.
-          if (buffer[static_cast<std::size_t>(i)] != pattern(stream, 1 - side, got[side]++)) return false;
-        }
-      }
-    }
+  bool sending[2] = {true, true};
+  bool broken = false;
+  bool done() const { return !sending[0] && !sending[1] && got[0] == sent[1] && got[1] == sent[0]; }
+};
+
+// Receives what is waiting on one end and checks it against what the other
+// end sent; false when a byte is wrong or the stream ended.
+bool receive(const LoadPattern& pattern, std::size_t index, PumpedStream& s, int side,
+             std::vector<std::uint8_t>& buffer) {
+  const ssize_t r = ::recv(s.fd[side], buffer.data(), buffer.size(), MSG_DONTWAIT);
+  if (r < 0) return errno == EAGAIN || errno == EINTR;
+  if (r == 0) return false;
+  for (std::size_t checked = 0; checked < static_cast<std::size_t>(r);) {
+    const auto expected = pattern.at(index, 1 - side, s.got[side], static_cast<std::size_t>(r) - checked);
+    if (std::memcmp(buffer.data() + checked, expected.data(), expected.size()) != 0) return false;
+    checked += expected.size();
+    s.got[side] += expected.size();
   }
   return true;
 }
 
-TEST(RelayLoad, ManyIdleDevicesAndBusyStreamsStillJoinANewcomerPromptly) {
+// Pumps every stream both ways from one thread: at least
+// load_bytes_per_direction each way, and on while `keep_on` holds. The
+// number of streams whose every sent byte arrived intact.
+std::size_t pump_all(std::vector<PumpedStream> streams, const std::atomic<bool>& keep_on) {
+  const LoadPattern pattern;
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  const auto give_up = Clock::now() + std::chrono::seconds(120);
+  std::vector<pollfd> polled;
+  std::vector<std::pair<std::size_t, int>> whose;
+  for (;;) {
+    polled.clear();
+    whose.clear();
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      PumpedStream& s = streams[i];
+      if (s.broken || s.done()) continue;
+      for (int side = 0; side < 2; ++side) {
+        s.sending[side] = s.sending[side] && (s.sent[side] < load_bytes_per_direction || keep_on.load());
+        polled.push_back({s.fd[side], static_cast<short>(POLLIN | (s.sending[side] ? POLLOUT : 0)), 0});
+        whose.emplace_back(i, side);
+      }
+    }
+    if (polled.empty() || Clock::now() > give_up) break;
+    if (::poll(polled.data(), polled.size(), 1000) < 0) break;
+    for (std::size_t k = 0; k < polled.size(); ++k) {
+      const auto [i, side] = whose[k];
+      PumpedStream& s = streams[i];
+      if (s.broken) continue;
+      if (s.sending[side] && (polled[k].revents & POLLOUT) != 0) {
+        const auto bytes = pattern.at(i, side, s.sent[side], buffer.size());
+        const ssize_t w = ::send(s.fd[side], bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w > 0) s.sent[side] += static_cast<std::size_t>(w);
+      }
+      if ((polled[k].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !receive(pattern, i, s, side, buffer))
+        s.broken = true;
+    }
+  }
+  return static_cast<std::size_t>(std::ranges::count_if(streams, [](const auto& s) { return s.done(); }));
+}
+
+TEST(RelayLoad, ManyIdleDevicesAndBusyStreamsStillJoinANewcomerWithinASecond) {
   RunningRelay relay;
   std::vector<Fd> idle;
   for (int i = 0; i < 200; ++i) idle.push_back(registered(relay, Identity::generate(), i % 2 == 0));
@@ -294,6 +346,7 @@ TEST(RelayLoad, ManyIdleDevicesAndBusyStreamsStillJoinANewcomerPromptly) {
   constexpr std::size_t streams = 20;
   std::vector<Identity> devices;
   std::vector<Fd> registrations, controller_ends, device_ends;
+  std::vector<PumpedStream> pumped;
   for (std::size_t s = 0; s < streams; ++s) {
     devices.push_back(Identity::generate());
     registrations.push_back(registered(relay, devices.back()));
@@ -302,33 +355,52 @@ TEST(RelayLoad, ManyIdleDevicesAndBusyStreamsStillJoinANewcomerPromptly) {
     std::thread join([&] { EXPECT_TRUE(join_device(controller.get(), devices.back().endpoint(), soon())); });
     device_ends.push_back(answer_join(relay, registrations.back().get()));
     join.join();
+    pumped.push_back({{controller_ends.back().get(), device_ends.back().get()}});
   }
   ASSERT_EQ(relay.server().counts().devices, 220u);
 
-  std::atomic<std::size_t> intact{0};
-  std::vector<std::thread> pumps;
-  for (std::size_t s = 0; s < streams; ++s)
-    pumps.emplace_back([&, s] {
-      if (pump_both_ways(s, controller_ends[s].get(), device_ends[s].get())) ++intact;
-    });
+  // The streams carry traffic until every newcomer has joined.
+  std::atomic<bool> keep_on{true};
+  std::size_t intact = 0;
+  std::thread pump([&] { intact = pump_all(std::move(pumped), keep_on); });
 
-  // While the streams are busy, a newcomer registers and is joined. The
-  // bound is far above what an idle relay needs (milliseconds) and still
-  // tells a relay that lets busy streams starve the others.
+  // While the streams are busy, newcomers one after another dial, register
+  // and are joined by a controller; each whole arrival is timed.
   EXPECT_TRUE(eventually([&] { return relay.server().counts().forwarded_bytes > 0; }));
-  const Identity newcomer = Identity::generate();
-  Fd newcomer_registration = registered(relay, newcomer);
-  Fd newcomer_controller = dial_relay(relay);
-  const auto started = Clock::now();
-  std::thread join([&] { EXPECT_TRUE(join_device(newcomer_controller.get(), newcomer.endpoint(), soon())); });
-  Fd newcomer_end = answer_join(relay, newcomer_registration.get());
-  join.join();
-  const auto took = Clock::now() - started;
-  EXPECT_LT(took, std::chrono::seconds(3))
-      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  const auto ms = [](Clock::duration d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
+  constexpr int newcomers = 5;
+  std::vector<Fd> arrived;
+  Clock::duration slowest{};
+  for (int i = 0; i < newcomers; ++i) {
+    const std::uint64_t forwarded_before = relay.server().counts().forwarded_bytes;
+    const Identity newcomer = Identity::generate();
+    const auto started = Clock::now();
+    Fd newcomer_registration = registered(relay, newcomer);
+    const auto registered_at = Clock::now();
+    Fd newcomer_controller = dial_relay(relay);
+    std::thread join([&] { EXPECT_TRUE(join_device(newcomer_controller.get(), newcomer.endpoint(), soon())); });
+    Fd newcomer_end = answer_join(relay, newcomer_registration.get());
+    join.join();
+    const auto joined_at = Clock::now();
+    // The streams were busy all along.
+    EXPECT_GT(relay.server().counts().forwarded_bytes, forwarded_before);
+    std::printf("newcomer %d: registered in %lld ms, joined %lld ms later\n", i, ms(registered_at - started),
+                ms(joined_at - registered_at));
+    slowest = std::max(slowest, joined_at - started);
+    arrived.push_back(std::move(newcomer_end));
+    arrived.push_back(std::move(newcomer_controller));
+    arrived.push_back(std::move(newcomer_registration));
+  }
+  keep_on = false;
+  // A relay that serves every ready connection in turn lets a newcomer in
+  // within milliseconds even now; the bound leaves room for a loaded
+  // machine and still tells a relay that starves newcomers.
+  EXPECT_LT(slowest, std::chrono::seconds(1)) << ms(slowest) << " ms";
 
-  for (auto& t : pumps) t.join();
-  EXPECT_EQ(intact.load(), streams);
+  pump.join();
+  EXPECT_EQ(intact, streams);
   EXPECT_GE(relay.server().counts().forwarded_bytes, streams * 2 * load_bytes_per_direction);
 }
 
