@@ -17,6 +17,7 @@
 #include "device_net/limits.h"
 #include "device_net/relay_client.h"
 #include "device_net/secure_stream.h"
+#include "media/queued_service.h"
 
 namespace kova::device_net {
 namespace {
@@ -52,42 +53,21 @@ struct Stream {
   }
 };
 
+// What the service object and its threads share: the events, and the newest
+// answer to who is online.
 struct Shared {
+  explicit Shared(std::shared_ptr<callstream::StreamEventQueue> queue) : events(std::move(queue)) {}
+
+  std::shared_ptr<callstream::StreamEventQueue> events;
   std::mutex mutex;
-  std::deque<StreamEvent> events;
   std::optional<std::vector<callstream::OnlineDevice>> directory;
-  std::function<void()> wake;
 
   void publish(std::vector<callstream::OnlineDevice> online) {
-    std::function<void()> wake_now;
     {
       std::lock_guard lock(mutex);
-      wake_now = wake;
       directory = std::move(online);
     }
-    if (wake_now) wake_now();
-  }
-
-  // Frames are coalesced as the demonstration service does: a frame still
-  // waiting for the same stream is replaced.
-  void push(StreamEvent event) {
-    std::function<void()> wake_now;
-    {
-      std::lock_guard lock(mutex);
-      wake_now = wake;
-      bool merged = false;
-      if (std::holds_alternative<StreamFrame>(event.body)) {
-        for (auto& queued : events) {
-          if (queued.request == event.request && std::holds_alternative<StreamFrame>(queued.body)) {
-            queued.body = std::move(event.body);
-            merged = true;
-            break;
-          }
-        }
-      }
-      if (!merged) events.push_back(std::move(event));
-    }
-    if (wake_now) wake_now();
+    events->wake();
   }
 };
 
@@ -110,7 +90,7 @@ struct StreamJob {
     return stream->closing;
   }
   void end(CloseReason reason, std::string text = {}) {
-    if (!closing()) shared->push({request, StreamClosed{reason, std::move(text)}});
+    if (!closing()) shared->events->push({request, StreamClosed{reason, std::move(text)}});
   }
 };
 
@@ -135,7 +115,7 @@ void send_inputs(StreamJob job, SecureStream& secure) {
 
 void run_stream(StreamJob job) {
   const RelayServiceOptions& o = *job.options;
-  job.shared->push({job.request, callstream::StreamWaiting{}});
+  job.shared->events->push({job.request, callstream::StreamWaiting{}});
   auto fd = dial(o.relay, dial_timeout);
   if (!fd) {
     return job.end(CloseReason::Other, "Cannot reach the encrypted relay at " + o.relay.host + ":" +
@@ -181,12 +161,12 @@ void run_stream(StreamJob job) {
       break;
     }
     if (std::holds_alternative<session::Waiting>(*message)) {
-      if (!job.closing()) job.shared->push({job.request, callstream::StreamWaiting{}});
+      if (!job.closing()) job.shared->events->push({job.request, callstream::StreamWaiting{}});
     } else if (auto* started = std::get_if<session::Started>(&*message)) {
       if (!job.closing())
-        job.shared->push({job.request, callstream::StreamStarted{started->width, started->height}});
+        job.shared->events->push({job.request, callstream::StreamStarted{started->width, started->height}});
     } else if (auto* frame = std::get_if<session::Frame>(&*message)) {
-      if (!job.closing()) job.shared->push({job.request, StreamFrame{std::move(frame->bytes)}});
+      if (!job.closing()) job.shared->events->push({job.request, StreamFrame{std::move(frame->bytes)}});
     } else if (auto* closed = std::get_if<session::Closed>(&*message)) {
       job.end(closed->reason, closed->text);
       break;
@@ -291,20 +271,19 @@ void run_directory(std::shared_ptr<Shared> shared, std::shared_ptr<Directory> di
   }
 }
 
-class RelayDeviceService final : public callstream::DeviceStreamService {
+class RelayDeviceService final : public callstream::QueuedDeviceService {
  public:
   RelayDeviceService(RelayServiceOptions options, std::function<void()> wake)
-      : options_(std::make_shared<const RelayServiceOptions>(std::move(options))),
-        shared_(std::make_shared<Shared>()),
+      : QueuedDeviceService(std::move(wake)),
+        options_(std::make_shared<const RelayServiceOptions>(std::move(options))),
+        shared_(std::make_shared<Shared>(events())),
         directory_(std::make_shared<Directory>()) {
-    shared_->wake = std::move(wake);
     std::thread(run_directory, shared_, directory_, options_->relay).detach();
   }
   ~RelayDeviceService() override {
     directory_->stop();
     for (auto& [request, stream] : streams_) stream->close();
-    std::lock_guard lock(shared_->mutex);
-    shared_->wake = nullptr;
+    events()->stop_waking();
   }
 
   void watch_devices(std::vector<callstream::EndpointBytes> endpoints) override {
@@ -320,23 +299,12 @@ class RelayDeviceService final : public callstream::DeviceStreamService {
     return std::exchange(shared_->directory, std::nullopt);
   }
 
-  void submit(callstream::StreamRequest request) override {
-    std::visit([this](auto& r) { handle(r); }, request);
-  }
-
-  std::vector<StreamEvent> take_events() override {
-    std::lock_guard lock(shared_->mutex);
-    std::vector<StreamEvent> out(std::make_move_iterator(shared_->events.begin()),
-                                 std::make_move_iterator(shared_->events.end()));
-    shared_->events.clear();
-    return out;
-  }
 
  private:
-  void handle(const callstream::OpenStream& open) {
+  void on_open(const callstream::OpenStream& open) override {
     const auto endpoint = key_of(open.endpoint);
     if (!endpoint) {
-      shared_->push({open.request, StreamClosed{CloseReason::Other, device_key_refused_text}});
+      events()->push({open.request, StreamClosed{CloseReason::Other, device_key_refused_text}});
       return;
     }
     auto stream = std::make_shared<Stream>();
@@ -344,7 +312,7 @@ class RelayDeviceService final : public callstream::DeviceStreamService {
     std::thread(run_stream, StreamJob{shared_, stream, open.request, *endpoint, options_}).detach();
   }
 
-  void handle(const callstream::SendInput& input) {
+  void on_input(const callstream::SendInput& input) override {
     auto it = streams_.find(input.request);
     if (it == streams_.end()) return;
     Stream& s = *it->second;
@@ -359,7 +327,7 @@ class RelayDeviceService final : public callstream::DeviceStreamService {
     s.changed.notify_all();
   }
 
-  void handle(const callstream::CloseStream& close) {
+  void on_close(const callstream::CloseStream& close) override {
     auto it = streams_.find(close.request);
     if (it == streams_.end()) return;
     it->second->close();
@@ -374,22 +342,19 @@ class RelayDeviceService final : public callstream::DeviceStreamService {
 
 // Ends every stream at once with one text: what stands in for a relay
 // service that cannot work on this machine.
-class RefusingService final : public callstream::DeviceStreamService {
+class RefusingService final : public callstream::QueuedDeviceService {
  public:
   RefusingService(std::string text, std::function<void()> wake)
-      : text_(std::move(text)), wake_(std::move(wake)) {}
-  void submit(callstream::StreamRequest request) override {
-    if (const auto* open = std::get_if<callstream::OpenStream>(&request)) {
-      events_.push_back({open->request, StreamClosed{CloseReason::Other, text_}});
-      if (wake_) wake_();
-    }
-  }
-  std::vector<StreamEvent> take_events() override { return std::exchange(events_, {}); }
+      : QueuedDeviceService(std::move(wake)), text_(std::move(text)) {}
 
  private:
+  void on_open(const callstream::OpenStream& open) override {
+    events()->push({open.request, StreamClosed{CloseReason::Other, text_}});
+  }
+  void on_input(const callstream::SendInput&) override {}
+  void on_close(const callstream::CloseStream&) override {}
+
   std::string text_;
-  std::function<void()> wake_;
-  std::vector<StreamEvent> events_;
 };
 
 std::string controller_name() {

@@ -6,12 +6,12 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <set>
 #include <thread>
 
 #include "media/decoder.h"
+#include "media/queued_service.h"
 
 namespace kova::callstream {
 namespace {
@@ -23,41 +23,19 @@ using Clock = std::chrono::steady_clock;
 // threads as it goes and, when it goes away, waits for the rest (each notices
 // within one frame), so no stream outlives the service that started it.
 struct Shared {
+  explicit Shared(std::shared_ptr<StreamEventQueue> queue) : events(std::move(queue)) {}
+
+  std::shared_ptr<StreamEventQueue> events;
   std::mutex mutex;
   std::condition_variable changed;
-  std::deque<StreamEvent> events;
   std::map<std::uint64_t, DeviceInput> last_pointer;  // by request
   std::map<std::uint64_t, bool> open;                 // by request: still wanted
   std::set<std::thread::id> ended;                    // stream threads done, not yet joined
   bool shutting_down = false;
-  std::function<void()> wake;
 
   bool wanted(std::uint64_t request) {
     auto it = open.find(request);
     return !shutting_down && it != open.end() && it->second;
-  }
-
-  // Frames are coalesced: a frame still waiting for the same stream is
-  // replaced, so a slow consumer bounds memory to one pending frame a stream.
-  void push(StreamEvent event) {
-    std::function<void()> wake_now;
-    {
-      std::lock_guard lock(mutex);
-      wake_now = wake;
-      bool merged = false;
-      if (std::holds_alternative<StreamFrame>(event.body)) {
-        for (auto& queued : events) {
-          if (queued.request == event.request &&
-              std::holds_alternative<StreamFrame>(queued.body)) {
-            queued.body = std::move(event.body);
-            merged = true;
-            break;
-          }
-        }
-      }
-      if (!merged) events.push_back(std::move(event));
-    }
-    if (wake_now) wake_now();
   }
 };
 
@@ -121,10 +99,10 @@ void play_stream(const std::shared_ptr<Shared>& shared, std::uint64_t request,
   // predicted frame whose reference was dropped would decode with artefacts.
   auto encoder = Encoder::create(options.width, options.height, options.frames_per_second, 1);
   if (!encoder) {
-    shared->push({request, StreamClosed{CloseReason::Other, encoder.error()}});
+    shared->events->push({request, StreamClosed{CloseReason::Other, encoder.error()}});
     return;
   }
-  shared->push({request, StreamStarted{options.width, options.height}});
+  shared->events->push({request, StreamStarted{options.width, options.height}});
   std::vector<std::uint8_t> picture(std::size_t{options.width} * options.height * 4);
   const auto period = std::chrono::microseconds(1'000'000 / options.frames_per_second);
   auto next = Clock::now();
@@ -141,10 +119,10 @@ void play_stream(const std::shared_ptr<Shared>& shared, std::uint64_t request,
                        pointer ? &*pointer : nullptr);
     auto bytes = encoder->encode(picture);
     if (!bytes) {
-      shared->push({request, StreamClosed{CloseReason::Other, bytes.error()}});
+      shared->events->push({request, StreamClosed{CloseReason::Other, bytes.error()}});
       break;
     }
-    if (!bytes->empty()) shared->push({request, StreamFrame{std::move(*bytes)}});
+    if (!bytes->empty()) shared->events->push({request, StreamFrame{std::move(*bytes)}});
     next += period;
     std::unique_lock lock(shared->mutex);
     shared->changed.wait_until(lock, next, [&] { return !shared->wanted(request); });
@@ -160,48 +138,36 @@ void run_stream(std::shared_ptr<Shared> shared, std::uint64_t request, DemoDevic
   shared->ended.insert(std::this_thread::get_id());
 }
 
-class DemoDeviceService final : public DeviceStreamService {
+class DemoDeviceService final : public QueuedDeviceService {
  public:
   DemoDeviceService(DemoDeviceOptions options, std::function<void()> wake)
-      : options_(std::move(options)), shared_(std::make_shared<Shared>()) {
-    shared_->wake = std::move(wake);
-  }
+      : QueuedDeviceService(std::move(wake)),
+        options_(std::move(options)),
+        shared_(std::make_shared<Shared>(events())) {}
 
   ~DemoDeviceService() override {
+    events()->stop_waking();
     {
       std::lock_guard lock(shared_->mutex);
       shared_->shutting_down = true;
-      shared_->wake = nullptr;
       shared_->changed.notify_all();
     }
     for (auto& thread : threads_) thread.join();
   }
 
-  void submit(StreamRequest request) override {
-    std::visit([this](auto& r) { handle(r); }, request);
-  }
-
-  std::vector<StreamEvent> take_events() override {
-    std::lock_guard lock(shared_->mutex);
-    std::vector<StreamEvent> out(std::make_move_iterator(shared_->events.begin()),
-                                 std::make_move_iterator(shared_->events.end()));
-    shared_->events.clear();
-    return out;
-  }
-
  private:
-  void handle(const OpenStream& open) {
+  void on_open(const OpenStream& open) override {
     const bool known = std::find(options_.devices.begin(), options_.devices.end(),
                                  open.endpoint) != options_.devices.end();
     if (!known) {
-      shared_->push({open.request, StreamClosed{CloseReason::Other, no_relay_text}});
+      events()->push({open.request, StreamClosed{CloseReason::Other, no_relay_text}});
       return;
     }
     {
       std::lock_guard lock(shared_->mutex);
       shared_->open[open.request] = true;
     }
-    shared_->push({open.request, StreamWaiting{}});
+    events()->push({open.request, StreamWaiting{}});
     reap_ended_threads();
     threads_.emplace_back(run_stream, shared_, open.request, options_);
   }
@@ -219,13 +185,13 @@ class DemoDeviceService final : public DeviceStreamService {
     });
   }
 
-  void handle(const SendInput& input) {
+  void on_input(const SendInput& input) override {
     if (input.input.kind != DeviceInput::Kind::PointerMove) return;
     std::lock_guard lock(shared_->mutex);
     if (shared_->open.contains(input.request)) shared_->last_pointer[input.request] = input.input;
   }
 
-  void handle(const CloseStream& close) {
+  void on_close(const CloseStream& close) override {
     std::lock_guard lock(shared_->mutex);
     if (auto it = shared_->open.find(close.request); it != shared_->open.end()) {
       it->second = false;
