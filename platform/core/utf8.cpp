@@ -4,35 +4,6 @@
 
 namespace kova::utf8 {
 
-std::size_t decode_one(std::string_view s, std::size_t pos, char32_t& cp) {
-  const auto b0 = static_cast<std::uint8_t>(s[pos]);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  std::size_t len = 0;
-  char32_t value = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, value = b0 & 0x1Fu, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, value = b0 & 0x0Fu, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, value = b0 & 0x07u, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (s.size() - pos < len) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<std::uint8_t>(s[pos + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (b & 0x3Fu);
-  }
-  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  cp = value;
-  return len;
-}
-
 char32_t next(std::string_view s, std::size_t& i) {
   char32_t cp = 0;
   const std::size_t len = decode_one(s, i, cp);
@@ -59,6 +30,34 @@ std::optional<std::vector<char32_t>> decode(std::string_view text) {
 
 bool valid(std::string_view text) {
   return valid_prefix(text, text.size()).size() == text.size();
+}
+
+std::string lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* const begin = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto* const end = begin + text.size();
+  for (const std::uint8_t* p = begin; p < end;) {
+    char32_t cp = 0;
+    if (const std::size_t n = decode_one(p, end, cp)) {
+      out.append(reinterpret_cast<const char*>(p), n);
+      p += n;
+      continue;
+    }
+    // Skip the valid start of the broken sequence with its first byte, so
+    // that one broken character reads as one replacement.
+    const Lead l = lead(*p);
+    std::size_t n = 1;
+    while (n < l.length && p + n < end) {
+      const std::uint8_t c = p[n];
+      const bool ok = n == 1 ? (c >= l.low && c <= l.high) : (c & 0xC0u) == 0x80u;
+      if (!ok) break;
+      ++n;
+    }
+    out += "\xEF\xBF\xBD";
+    p += n;
+  }
+  return out;
 }
 
 std::string_view valid_prefix(std::string_view text, std::size_t max_bytes) {

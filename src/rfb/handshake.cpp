@@ -4,12 +4,16 @@
 #include <cstdio>
 #include <string>
 
+#include "core/utf8.h"
 #include "rfb/limits.h"
-#include "rfb/utf8.h"
 #include "rfb/vnc_auth.h"
 
 namespace remote::rfb {
 namespace {
+
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
 
 // An unsigned decimal that fits in 8 bits: one optional '+', then digits,
 // leading zeros allowed.
@@ -37,7 +41,7 @@ Result<std::string> read_reason(Stream& s) {
   if (*length > max_reason_bytes) return invalid_data("RFB server reason exceeds the 16 KiB limit");
   auto bytes = s.read(*length);
   if (!bytes) return std::unexpected(bytes.error());
-  return utf8_lossy(*bytes);
+  return kova::utf8::lossy(as_text(*bytes));
 }
 
 class Handshake {
@@ -179,7 +183,7 @@ class Handshake {
     }
     auto name = s_.read(name_length);
     if (!name) return std::unexpected(name.error());
-    init_.name = utf8_lossy(*name);
+    init_.name = kova::utf8::lossy(as_text(*name));
     state_ = HandshakeState::Done;
     return {};
   }
@@ -203,8 +207,8 @@ std::uint8_t agreed_minor_version(std::uint8_t major, std::uint8_t minor) {
 }
 
 std::optional<ProtocolVersion> parse_protocol_version(std::span<const std::uint8_t> bytes) {
-  if (!is_valid_utf8(bytes)) return std::nullopt;
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::string_view text = as_text(bytes);
+  if (!kova::utf8::valid(text)) return std::nullopt;
   if (!text.starts_with("RFB ")) return std::nullopt;
   text.remove_prefix(4);
   while (!text.empty() && is_space(text.back()))

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "core/utf8.h"
 #include "session/workers.h"
 #include "ssh/worker.h"
 
@@ -12,35 +13,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A variable holding bytes that are not valid UTF-8 counts as unset.
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = byte < 0x80           ? 1
-                         : (byte >> 5) == 0x6  ? 2
-                         : (byte >> 4) == 0xe  ? 3
-                         : (byte >> 3) == 0x1e ? 4
-                                               : 0;
-    if (length == 0 || length > text.size() - i) return false;
-    std::uint32_t code = length == 1 ? byte : byte & (0x7fu >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3fu);
-    }
-    constexpr std::uint32_t min_for_length[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < min_for_length[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 std::optional<std::string> text_variable(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || !valid_utf8(value)) return std::nullopt;
+  // A variable holding bytes that are not valid UTF-8 counts as unset.
+  if (value == nullptr || !kova::utf8::valid(value)) return std::nullopt;
   return std::string(value);
 }
 

@@ -159,24 +159,13 @@ constexpr std::size_t class_of(char32_t c) {
 }  // namespace
 
 bool Parser::start_utf8(std::uint8_t b) {
-  utf8_low_ = 0x80;
-  utf8_high_ = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    utf8_code_ = b & 0x1Fu;
-    utf8_needed_ = 1;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    utf8_code_ = b & 0x0Fu;
-    utf8_needed_ = 2;
-    if (b == 0xE0) utf8_low_ = 0xA0;   // overlong below U+0800
-    if (b == 0xED) utf8_high_ = 0x9F;  // surrogates U+D800-U+DFFF
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    utf8_code_ = b & 0x07u;
-    utf8_needed_ = 3;
-    if (b == 0xF0) utf8_low_ = 0x90;   // overlong below U+10000
-    if (b == 0xF4) utf8_high_ = 0x8F;  // beyond U+10FFFF
-  } else {
-    return false;  // a stray continuation byte, or a lead no valid text has
-  }
+  const kova::utf8::Lead l = kova::utf8::lead(b);
+  // A stray continuation byte, or a lead no valid text has.
+  if (l.length < 2) return false;
+  utf8_code_ = kova::utf8::lead_bits(b, l.length);
+  utf8_needed_ = static_cast<std::uint8_t>(l.length - 1);
+  utf8_low_ = l.low;
+  utf8_high_ = l.high;
   return true;
 }
 

@@ -19,6 +19,7 @@
 #include <span>
 #include <string_view>
 
+#include "core/utf8.h"
 #include "terminal/limits.h"
 
 #if defined(__SSE2__)
@@ -195,58 +196,6 @@ inline const std::uint8_t* printable_run_end(const std::uint8_t* p, const std::u
   return p;
 }
 
-// A complete, valid UTF-8 character of N bytes at p, whose lead byte is
-// known to start one of that length: true with the code point in `c`.
-// False when it is invalid or runs past `end`; the byte-by-byte decoder then
-// handles it (and any split across writes).
-template <std::size_t N>
-inline bool decode_utf8(const std::uint8_t* p, const std::uint8_t* end, char32_t& c) {
-  static_assert(N >= 2 && N <= 4);
-  if (static_cast<std::size_t>(end - p) < N) return false;
-  c = p[0] & (0x7Fu >> N);
-  for (std::size_t i = 1; i < N; ++i) {
-    if ((p[i] & 0xC0u) != 0x80u) return false;
-    c = (c << 6) | (p[i] & 0x3Fu);
-  }
-  if constexpr (N == 3) return c >= 0x800 && (c < 0xD800 || c > 0xDFFF);
-  if constexpr (N == 4) return c >= 0x10000 && c <= 0x10FFFF;
-  return true;  // callers pass no lead below 0xC2, the only overlong two-byte forms
-}
-
-// A complete, valid multi-byte UTF-8 character at p: its length, with the
-// code point in `c`. 0 when it is invalid or runs past `end`.
-inline std::size_t decode_utf8(const std::uint8_t* p, const std::uint8_t* end, char32_t& c) {
-  const std::uint8_t b = p[0];
-  if (b >= 0xC2 && b <= 0xDF) return decode_utf8<2>(p, end, c) ? 2 : 0;
-  if (b >= 0xE0 && b <= 0xEF) return decode_utf8<3>(p, end, c) ? 3 : 0;
-  if (b >= 0xF0 && b <= 0xF4) return decode_utf8<4>(p, end, c) ? 4 : 0;
-  return 0;
-}
-
-// A valid multi-byte UTF-8 character at p, with four bytes readable from p:
-// its length, with the code point in `c`; 0 when it is invalid. The length
-// and the checks come from arithmetic rather than branches, since the
-// lengths of characters in text follow no pattern a predictor could learn.
-inline std::size_t decode_utf8_fast(const std::uint8_t* p, char32_t& c) {
-  const std::uint32_t lead = p[0];
-  if (lead < 0xC2 || lead > 0xF4) return 0;
-  const std::size_t n = 2 + std::size_t{lead >= 0xE0} + std::size_t{lead >= 0xF0};
-  std::uint32_t word;
-  std::memcpy(&word, p, sizeof word);
-  if constexpr (std::endian::native != std::endian::little) word = std::byteswap(word);
-  static constexpr std::array<std::uint32_t, 5> cont_mask{0, 0, 0xC000, 0xC0C000, 0xC0C0C000};
-  static constexpr std::array<std::uint32_t, 5> cont_bits{0, 0, 0x8000, 0x808000, 0x80808000};
-  static constexpr std::array<char32_t, 5> lowest{0, 0, 0x80, 0x800, 0x10000};
-  const char32_t all = ((lead & (0x7Fu >> n)) << 18) | ((p[1] & 0x3Fu) << 12) |
-                       ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
-  c = all >> (6 * (4 - n));
-  // Each check as 0 or 1, combined without short-circuit branches.
-  const std::size_t valid = std::size_t{(word & cont_mask[n]) == cont_bits[n]} &
-                            std::size_t{c >= lowest[n]} & std::size_t{c <= 0x10FFFF} &
-                            std::size_t{c - 0xD800 >= 0x800};
-  return n & -valid;
-}
-
 // A whole escape sequence other than a control sequence or string opener,
 // ESC with at most one intermediate and a final byte, with the byte after
 // it; nullptr for anything else, which the state machine then handles.
@@ -308,7 +257,8 @@ const std::uint8_t* Parser::advance_ground(const std::uint8_t* p, const std::uin
         }
         char32_t c;
         const std::size_t n =
-            end - p >= 4 ? detail::decode_utf8_fast(p, c) : detail::decode_utf8(p, end, c);
+            end - p >= 4 ? kova::utf8::decode_multibyte_padded(p, c)
+                          : kova::utf8::decode_one(p, end, c);
         if (n == 0) return p;  // invalid or split: the general path decides
         p += n;
         if (c < 0xA0) {
@@ -376,7 +326,7 @@ const std::uint8_t* Parser::advance_general(const std::uint8_t* p, const std::ui
   }
   if (b >= 0x80) {
     char32_t c;
-    if (const std::size_t n = detail::decode_utf8(p, end, c)) {
+    if (const std::size_t n = kova::utf8::decode_one(p, end, c)) {
       act(c, sink);
       return p + n;
     }

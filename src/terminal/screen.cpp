@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/utf8.h"
+
 namespace terminal {
 namespace {
 
@@ -386,35 +388,13 @@ std::u32string TerminalScreen::marks(unsigned r, unsigned column) const {
   return out;
 }
 
-namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-}  // namespace
-
 void TerminalScreen::append_text(unsigned r, unsigned column, std::string& out) const {
   const TerminalCell c = row(r)[column];
   if (c.wide_continuation()) return;
-  append_utf8(out, c.character());
+  kova::utf8::append(out, c.character());
   if (c.has_marks()) {
     for (char32_t m : marks(r, column))
-      append_utf8(out, m);
+      kova::utf8::append(out, m);
   }
 }
 

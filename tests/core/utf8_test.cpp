@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,54 @@ TEST(Utf8, StrictAndLenientReadingAgreeOnEveryShape) {
         append(again, cp);
       EXPECT_EQ(again, c.bytes);
     }
+  }
+}
+
+// The branch-free decoder reads the same as the plain one wherever a
+// multi-byte sequence starts: every first and second byte, with third and
+// fourth bytes at the edges of the continuation ranges.
+TEST(Utf8, PaddedDecoderAgreesWithThePlainOne) {
+  const std::uint8_t edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+  std::size_t mismatches = 0;
+  for (unsigned first = 0x80; first <= 0xFF; ++first) {
+    for (unsigned second = 0; second <= 0xFF; ++second) {
+      for (const std::uint8_t third : edges) {
+        for (const std::uint8_t fourth : edges) {
+          const std::uint8_t bytes[] = {static_cast<std::uint8_t>(first),
+                                        static_cast<std::uint8_t>(second), third, fourth};
+          char32_t plain = 0;
+          char32_t padded = 0;
+          const std::size_t n = decode_one(bytes, bytes + 4, plain);
+          const std::size_t m = decode_multibyte_padded(bytes, padded);
+          if (n != m || (n != 0 && plain != padded)) ++mismatches;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
+}
+
+TEST(Utf8, LossyReplacesEachBrokenSequenceOnce) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string want;
+  } cases[] = {
+      {"valid text is kept", "a\xC3\xA9\xF0\x9F\x98\x80", "a\xC3\xA9\xF0\x9F\x98\x80"},
+      {"truncated three-byte character", "a\xE2\x82", "a" + r},
+      {"truncated four bytes before ASCII", "\xF0\x9F\x98z", r + "z"},
+      {"bad continuation starts afresh", "\xC3(", r + "("},
+      {"overlong lead: each byte alone", "\xC0\xAF", r + r},
+      {"surrogate: the second byte is out of range", "\xED\xA0\x80", r + r + r},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+      {"lone continuation", "\x80" "a", r + "a"},
+      {"invalid lead", "\xFF\xFE", r + r},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(lossy(c.bytes), c.want);
+    EXPECT_TRUE(valid(lossy(c.bytes)));
   }
 }
 
