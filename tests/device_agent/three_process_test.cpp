@@ -22,6 +22,7 @@
 #include "support/eventually.h"
 #include "support/spawn.h"
 #include "support/xvfb.h"
+#include "solid_window.h"
 
 namespace {
 
@@ -157,6 +158,37 @@ Box find_colour(const fs::path& shot, std::array<int, 3> rgb) {
     }
   }
   return box;
+}
+
+// The mean colour over `area` of the snapshot; nothing when it cannot be
+// read or the area is empty or outside it.
+std::optional<std::array<double, 3>> mean_colour(const fs::path& shot, const Box& area) {
+  std::uint32_t w = 0, h = 0;
+  const auto pixels = png_pixels(shot, w, h);
+  if (pixels.empty() || area.left >= area.right || area.top >= area.bottom || area.right > w ||
+      area.bottom > h)
+    return std::nullopt;
+  std::array<double, 3> sum{};
+  for (std::uint32_t y = area.top; y < area.bottom; ++y)
+    for (std::uint32_t x = area.left; x < area.right; ++x)
+      for (std::size_t i = 0; i < 3; ++i) sum[i] += pixels[(std::size_t{y} * w + x) * 4 + i];
+  const double n = static_cast<double>(area.right - area.left) * (area.bottom - area.top);
+  for (auto& channel : sum) channel /= n;
+  return sum;
+}
+
+// Whether each channel of `mean` is within `tolerance` of `rgb`.
+bool close_to(const std::optional<std::array<double, 3>>& mean, std::array<int, 3> rgb,
+              double tolerance = 16) {
+  if (!mean) return false;
+  for (std::size_t i = 0; i < 3; ++i)
+    if (std::abs((*mean)[i] - rgb[i]) > tolerance) return false;
+  return true;
+}
+
+std::string text(const std::optional<std::array<double, 3>>& mean) {
+  if (!mean) return "(no picture)";
+  return std::to_string((*mean)[0]) + "," + std::to_string((*mean)[1]) + "," + std::to_string((*mean)[2]);
 }
 
 const std::string connection_id = "6a0c2a9e-3f4b-4d8e-9b1a-2f7c5d6e8a90";
@@ -298,6 +330,48 @@ TEST_F(ThreeProcesses, ThePictureShowsTheScreenAndClicksAndKeysArriveOnIt) {
   EXPECT_EQ(device->stop(), 0) << device->log();
   EXPECT_TRUE(eventually([&] { return status_text() == "Connection failed: Target disconnected"; }))
       << status_text();
+}
+
+// A window of one colour, opened and then moved on the device's screen,
+// shows where it is and no longer where it was.
+TEST_F(ThreeProcesses, AWindowMovedOnTheDevicesScreenShowsAtItsNewPlace) {
+  start_device({"--allow", controller_id});
+  start_controller();
+  ASSERT_EQ(connect(), std::nullopt) << controller->log();
+  Box picture;  // the green root, so the whole picture as drawn
+  ASSERT_TRUE(eventually([&] {
+    picture = find_colour(shot(), {0x20, 0xc0, 0x40});
+    return picture.count > 10000;
+  })) << status_text() << "\n" << controller->log() << device->log();
+
+  // The middle half of a rectangle of the device's screen, as drawn in the
+  // snapshot: scaling and the encoder soften the edges, so they stay out.
+  const auto drawn = [&](int left, int top, int w, int h) {
+    const double sx = (picture.right - picture.left) / 640.0, sy = (picture.bottom - picture.top) / 480.0;
+    const auto at = [](double v) { return static_cast<std::uint32_t>(v); };
+    return Box{at(picture.left + (left + w / 4.0) * sx), at(picture.top + (top + h / 4.0) * sy),
+               at(picture.left + (left + w * 3 / 4.0) * sx), at(picture.top + (top + h * 3 / 4.0) * sy)};
+  };
+  constexpr std::array<int, 3> green{0x20, 0xc0, 0x40}, blue{0x20, 0x40, 0xe0};
+  const Box before = drawn(40, 40, 160, 120), after = drawn(400, 300, 160, 120);
+  kova::device_agent::testing::SolidWindow window(x.display(), {0x20, 0x40, 0xe0}, 40, 40, 160, 120);
+  ASSERT_TRUE(window.problem().empty()) << window.problem();
+  std::optional<std::array<double, 3>> at_before, at_after;
+  const auto look = [&] {
+    const auto path = shot();
+    at_before = mean_colour(path, before);
+    at_after = mean_colour(path, after);
+  };
+  EXPECT_TRUE(eventually([&] {
+    look();
+    return close_to(at_before, blue) && close_to(at_after, green);
+  })) << "where it opened: " << text(at_before) << ", where it will go: " << text(at_after);
+
+  ASSERT_EQ(x.run({"xdotool", "windowmove", window.id(), "400", "300"}).status, 0) << "xdotool";
+  EXPECT_TRUE(eventually([&] {
+    look();
+    return close_to(at_before, green) && close_to(at_after, blue);
+  })) << "where it was: " << text(at_before) << ", where it went: " << text(at_after);
 }
 
 TEST_F(ThreeProcesses, AListedDeviceAppearsInTheFormOnline) {
