@@ -1,10 +1,10 @@
 #include "session/workers.h"
 
 #include <pthread.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -13,12 +13,18 @@
 namespace remote {
 namespace {
 
+struct Worker {
+  pthread_t thread{};
+  bool ended = false;  // its body returned and what it captured is gone
+};
+
 // Created once and never destroyed: a worker may still end (and a late exit
 // path may still look) while the process's static objects are being torn
 // down.
 struct Registry {
   std::mutex mutex;
-  std::vector<pthread_t> threads;  // started and not yet joined
+  std::condition_variable ended;  // told whenever a worker's body has ended
+  std::vector<std::shared_ptr<Worker>> workers;  // started and not yet joined
 };
 
 Registry& registry() {
@@ -29,18 +35,27 @@ Registry& registry() {
 struct Job {
   std::string name;
   std::move_only_function<void()> body;
+  std::shared_ptr<Worker> worker;
 };
 
 void* run_job(void* raw) {
   std::unique_ptr<Job> job(static_cast<Job*>(raw));
   ::pthread_setname_np(::pthread_self(), job->name.substr(0, 15).c_str());
   job->body();
+  const std::shared_ptr<Worker> worker = std::move(job->worker);
+  job.reset();  // the body's captures (sessions, sockets) go before it counts as ended
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  worker->ended = true;
+  r.ended.notify_all();
   return nullptr;
 }
 
 // Joins the threads that have already ended; never waits. Under the lock.
 void reap(Registry& r) {
-  std::erase_if(r.threads, [](pthread_t t) { return ::pthread_tryjoin_np(t, nullptr) == 0; });
+  std::erase_if(r.workers, [](const std::shared_ptr<Worker>& w) {
+    return ::pthread_tryjoin_np(w->thread, nullptr) == 0;
+  });
 }
 
 }  // namespace
@@ -50,30 +65,29 @@ std::expected<void, std::string> start_worker(std::string name,
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   reap(r);
-  auto job = std::make_unique<Job>(Job{std::move(name), std::move(body)});
-  pthread_t thread{};
-  if (const int rc = ::pthread_create(&thread, nullptr, run_job, job.get()); rc != 0) {
+  auto worker = std::make_shared<Worker>();
+  auto job = std::make_unique<Job>(Job{std::move(name), std::move(body), worker});
+  if (const int rc = ::pthread_create(&worker->thread, nullptr, run_job, job.get()); rc != 0) {
     return std::unexpected(std::generic_category().message(rc));
   }
   job.release();  // the thread owns it now
-  r.threads.push_back(thread);
+  r.workers.push_back(std::move(worker));
   return {};
 }
 
 bool wait_for_workers(std::chrono::steady_clock::time_point deadline) {
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  // steady_clock is CLOCK_MONOTONIC on this platform.
-  const auto since_epoch = deadline.time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
-  const timespec until{static_cast<time_t>(seconds.count()),
-                       static_cast<long>((since_epoch - seconds) / std::chrono::nanoseconds(1))};
-  while (!r.threads.empty()) {
-    if (::pthread_clockjoin_np(r.threads.back(), nullptr, CLOCK_MONOTONIC, &until) != 0) {
-      return false;
-    }
-    r.threads.pop_back();
-  }
+  std::unique_lock lock(r.mutex);
+  // Waits on the bodies, with a deadline, and then joins with plain joins:
+  // past its body a thread only leaves, so those joins return at once, and
+  // every join is one that checking tools see (a timed join by a clock of
+  // the caller's choice is not).
+  const bool all_ended = r.ended.wait_until(lock, deadline, [&] {
+    return std::ranges::all_of(r.workers, [](const auto& w) { return w->ended; });
+  });
+  if (!all_ended) return false;
+  for (const auto& w : r.workers) ::pthread_join(w->thread, nullptr);
+  r.workers.clear();
   return true;
 }
 
@@ -81,7 +95,7 @@ std::size_t running_workers() {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   reap(r);
-  return r.threads.size();
+  return r.workers.size();
 }
 
 }  // namespace remote

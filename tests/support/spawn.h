@@ -6,7 +6,10 @@
 #include <spawn.h>
 #include <sys/types.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kova::testing {
@@ -21,12 +24,28 @@ inline std::vector<char*> c_strings(std::vector<std::string>& texts) {
   return out;
 }
 
-// Starts `argv` (argv[0] a path) with exactly `env`, standard input from
-// /dev/null and standard output and error on `out_fd` and `err_fd`. The
-// child blocks no signal, whatever this process blocks. -1 when it could
-// not be started.
+// `env` with the sanitizers' options this process runs with (the test
+// preset's suppressions, for one), where `env` does not set them itself: a
+// child built the same way then reports by the same rules.
+inline std::vector<std::string> with_sanitizer_options(std::vector<std::string> env) {
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    const std::string prefix = std::string(name) + "=";
+    const char* value = std::getenv(name);
+    if (value == nullptr ||
+        std::ranges::any_of(env, [&](const std::string& e) { return e.starts_with(prefix); }))
+      continue;
+    env.push_back(prefix + value);
+  }
+  return env;
+}
+
+// Starts `argv` (argv[0] a path) with `env` and the sanitizers' options,
+// standard input from /dev/null and standard output and error on `out_fd`
+// and `err_fd`. The child blocks no signal, whatever this process blocks.
+// -1 when it could not be started.
 inline pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, int out_fd,
                    int err_fd) {
+  env = with_sanitizer_options(std::move(env));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
