@@ -133,16 +133,25 @@ void TerminalScreen::reply(std::string_view bytes) {
 // --- Printing ---
 
 // A run of ASCII that fits on the cursor's line from the cursor, written
-// straight into the cells. Kept small, with anything unusual under the run
-// handled out of line, since nearly every piece of text comes through here.
-void TerminalScreen::write_run(const std::uint8_t* bytes, unsigned n, std::size_t readable) {
+// straight into the cells. Inlined into the parser's loop and kept small,
+// with anything unusual under the run handled out of line, since nearly
+// every piece of text comes through here: a run that continues the line's
+// text, or one that overwrites plain text, needs no more than the tests
+// below.
+inline void TerminalScreen::write_run(const std::uint8_t* bytes, unsigned n, std::size_t readable) {
   Line& l = line(cursor_row_);
   const unsigned at = cursor_column_;
   const unsigned end = at + n;
-  if (at != l.blank_from || !l.marks.empty()) [[unlikely]] {
+  TerminalCell* cells = l.cells.data();
+  // Cells from the blank mark on may hold anything: a wide character seen
+  // there only costs a needless call.
+  const bool plain = at == l.blank_from ||
+                     (at < l.blank_from && !cells[at].wide_continuation() &&
+                      (end >= l.blank_from || !cells[end - 1].wide()));
+  if (!plain || !l.marks.empty()) [[unlikely]] {
     prepare_run(l, at, end);
   }
-  write_ascii(l.cells.data() + at, bytes, n, readable, pen_text_, pen_colours_);
+  write_ascii(cells + at, bytes, n, readable, pen_text_, pen_colours_);
   l.blank_from = std::max(l.blank_from, end);
   last_printed_ = bytes[n - 1];
   cursor_column_ = end == columns_ && !autowrap_ ? columns_ - 1 : end;
@@ -656,6 +665,55 @@ void TerminalScreen::device_status(const ControlSequence& s) {
   reply(r);
 }
 
+// What one plain SGR value does to the pen: the bits of the text word and of
+// the colour word it clears, then those it sets. A table instead of a switch,
+// since the values in a program's output follow no pattern a branch
+// predictor could learn. Values without an entry, and the zero entries,
+// change nothing.
+struct PenChange {
+  std::uint32_t text_clear = 0;
+  std::uint32_t text_set = 0;
+  std::uint32_t colours_clear = 0;
+  std::uint32_t colours_set = 0;
+};
+
+constexpr std::array<PenChange, 108> pen_changes = [] {
+  std::array<PenChange, 108> t{};
+  const auto attribute_on = [&t](unsigned v, std::uint32_t a) { t[v].text_set = a; };
+  const auto attribute_off = [&t](unsigned v, std::uint32_t a) { t[v].text_clear = a; };
+  const auto foreground = [&t](unsigned v, std::uint32_t ref) { t[v] = {0, 0, 0xFFFFu, ref}; };
+  const auto background = [&t](unsigned v, std::uint32_t ref) {
+    t[v] = {0, 0, 0xFFFF0000u, ref << 16};
+  };
+  t[0] = {attribute_mask, 0, 0xFFFFFFFFu, 0};
+  attribute_on(1, Bold);
+  attribute_on(2, Dim);
+  attribute_on(3, Italic);
+  attribute_on(4, Underline);
+  attribute_on(5, Blink);
+  attribute_on(6, Blink);
+  attribute_on(7, Inverse);
+  attribute_on(8, Invisible);
+  attribute_on(9, Strike);
+  attribute_on(21, Underline);
+  attribute_off(22, Bold | Dim);
+  attribute_off(23, Italic);
+  attribute_off(24, Underline);
+  attribute_off(25, Blink);
+  attribute_off(27, Inverse);
+  attribute_off(28, Invisible);
+  attribute_off(29, Strike);
+  for (unsigned i = 0; i < 8; ++i) {
+    foreground(30 + i, 1 + i);
+    background(40 + i, 1 + i);
+    foreground(90 + i, 1 + 8 + i);
+    background(100 + i, 1 + 8 + i);
+  }
+  foreground(39, 0);
+  background(49, 0);
+  return t;
+}();
+
 // SGR: each value changes the pen in order; 38 and 48 take their colour from
 // the following groups ("38;5;n", "38;2;r;g;b") or from their own
 // sub-parameters ("38:5:n", "38:2::r:g:b").
@@ -665,13 +723,6 @@ void TerminalScreen::select_graphic_rendition(const ControlSequence& s) {
     pen_colours_ = 0;
     return;
   }
-  const auto set_colour = [this](bool background, std::uint32_t ref) {
-    if (background) {
-      pen_colours_ = (pen_colours_ & 0xFFFFu) | (ref << 16);
-    } else {
-      pen_colours_ = (pen_colours_ & 0xFFFF0000u) | ref;
-    }
-  };
   std::size_t i = 0;
   while (i < s.count) {
     const unsigned v = s.params[i];
@@ -681,114 +732,56 @@ void TerminalScreen::select_graphic_rendition(const ControlSequence& s) {
       ++next;
       ++subs;
     }
-    switch (v) {
-      case 0:
-        pen_text_ = 0;
-        pen_colours_ = 0;
-        break;
-      case 1:
-        pen_text_ |= Bold;
-        break;
-      case 2:
-        pen_text_ |= Dim;
-        break;
-      case 3:
-        pen_text_ |= Italic;
-        break;
-      case 4:
-        if (subs > 0 && s.params[i + 1] == 0) {
-          pen_text_ &= ~Underline;
-        } else {
-          pen_text_ |= Underline;
-        }
-        break;
-      case 5:
-      case 6:
-        pen_text_ |= Blink;
-        break;
-      case 7:
-        pen_text_ |= Inverse;
-        break;
-      case 8:
-        pen_text_ |= Invisible;
-        break;
-      case 9:
-        pen_text_ |= Strike;
-        break;
-      case 21:
-        pen_text_ |= Underline;
-        break;
-      case 22:
-        pen_text_ &= ~(Bold | Dim);
-        break;
-      case 23:
-        pen_text_ &= ~Italic;
-        break;
-      case 24:
-        pen_text_ &= ~Underline;
-        break;
-      case 25:
-        pen_text_ &= ~Blink;
-        break;
-      case 27:
-        pen_text_ &= ~Inverse;
-        break;
-      case 28:
-        pen_text_ &= ~Invisible;
-        break;
-      case 29:
-        pen_text_ &= ~Strike;
-        break;
-      case 39:
-        set_colour(false, 0);
-        break;
-      case 49:
-        set_colour(true, 0);
-        break;
-      case 38:
-      case 48: {
-        const bool background = v == 48;
-        // The colour's values: its own sub-parameters, or the groups after it.
-        std::array<unsigned, 5> a{};
-        std::size_t have = 0;
-        const std::size_t limit = subs > 0 ? i + 1 + subs : s.count;
-        for (std::size_t k = i + 1; k < limit && have < a.size(); ++k)
-          a[have++] = s.params[k];
-        if (have == 0) break;
-        if (a[0] == 5) {
-          if (have >= 2 && a[1] <= 255) set_colour(background, 1 + a[1]);
-          if (subs == 0) next = std::min<std::size_t>(i + 3, s.count);
-        } else if (a[0] == 2) {
-          // "38:2:cs:r:g:b" carries a colour space first.
-          const std::size_t first = subs >= 5 ? 2 : 1;
-          if (have >= first + 3) {
-            const unsigned r = a[first];
-            const unsigned g = a[first + 1];
-            const unsigned b = a[first + 2];
-            if (r <= 255 && g <= 255 && b <= 255) {
-              set_colour(background, direct_ref((r << 16) | (g << 8) | b));
-            }
-          }
-          if (subs == 0) next = std::min<std::size_t>(i + 5, s.count);
-        } else if (subs == 0) {
-          next = s.count;  // an unknown colour form: the rest cannot be read
-        }
-        break;
-      }
-      default:
-        if (v >= 30 && v <= 37) {
-          set_colour(false, 1 + (v - 30));
-        } else if (v >= 40 && v <= 47) {
-          set_colour(true, 1 + (v - 40));
-        } else if (v >= 90 && v <= 97) {
-          set_colour(false, 1 + (v - 82));
-        } else if (v >= 100 && v <= 107) {
-          set_colour(true, 1 + (v - 92));
-        }
-        break;
+    if (v == 38 || v == 48) {
+      next = extended_colour(s, i, subs);
+    } else if (v == 4 && subs > 0 && s.params[i + 1] == 0) {  // "4:0": no underline
+      pen_text_ &= ~Underline;
+    } else if (v < pen_changes.size()) {
+      const PenChange& c = pen_changes[v];
+      pen_text_ = (pen_text_ & ~c.text_clear) | c.text_set;
+      pen_colours_ = (pen_colours_ & ~c.colours_clear) | c.colours_set;
     }
     i = next;
   }
+}
+
+// SGR 38 or 48 at params[i], followed by `subs` sub-parameters: sets the
+// colour and returns the index of the next value to read.
+std::size_t TerminalScreen::extended_colour(const ControlSequence& s, std::size_t i,
+                                            std::size_t subs) {
+  const bool background = s.params[i] == 48;
+  const auto set_colour = [this, background](std::uint32_t ref) {
+    if (background) {
+      pen_colours_ = (pen_colours_ & 0xFFFFu) | (ref << 16);
+    } else {
+      pen_colours_ = (pen_colours_ & 0xFFFF0000u) | ref;
+    }
+  };
+  std::size_t next = i + 1 + subs;
+  // The colour's values: its own sub-parameters, or the groups after it.
+  std::array<unsigned, 5> a{};
+  std::size_t have = 0;
+  const std::size_t limit = subs > 0 ? i + 1 + subs : s.count;
+  for (std::size_t k = i + 1; k < limit && have < a.size(); ++k)
+    a[have++] = s.params[k];
+  if (have == 0) return next;
+  if (a[0] == 5) {
+    if (have >= 2 && a[1] <= 255) set_colour(1 + a[1]);
+    if (subs == 0) next = std::min<std::size_t>(i + 3, s.count);
+  } else if (a[0] == 2) {
+    // "38:2:cs:r:g:b" carries a colour space first.
+    const std::size_t first = subs >= 5 ? 2 : 1;
+    if (have >= first + 3) {
+      const unsigned r = a[first];
+      const unsigned g = a[first + 1];
+      const unsigned b = a[first + 2];
+      if (r <= 255 && g <= 255 && b <= 255) set_colour(direct_ref((r << 16) | (g << 8) | b));
+    }
+    if (subs == 0) next = std::min<std::size_t>(i + 5, s.count);
+  } else if (subs == 0) {
+    next = s.count;  // an unknown colour form: the rest cannot be read
+  }
+  return next;
 }
 
 }  // namespace terminal

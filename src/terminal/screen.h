@@ -290,6 +290,7 @@ class TerminalScreen {
   void put(char32_t character, unsigned width);
   void join_mark(char32_t mark);
   void select_graphic_rendition(const ControlSequence& s);
+  std::size_t extended_colour(const ControlSequence& s, std::size_t i, std::size_t subs);
   void set_mode(const ControlSequence& s, bool on);
   void device_status(const ControlSequence& s);
   void reply(std::string_view bytes);
