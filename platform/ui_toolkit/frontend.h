@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -32,12 +33,34 @@ class Waker {
   virtual void wake() = 0;
 };
 
+// How frames reach a window. Either way a frame sends only the parts of the
+// canvas that changed since the frame the window shows.
+enum class Presenter : std::uint8_t {
+  // The window's own surface on X11, a renderer elsewhere.
+  Automatic,
+  // A streaming texture of the window's size, drawn by an SDL renderer (a
+  // GPU where there is one) and presented whole.
+  Renderer,
+  // The window system's own image of the window (X11: shared memory), sent
+  // the changed rectangles only. No GPU is involved, so it costs the same on
+  // a desktop as on a display without one, where a GL renderer rasterises
+  // in software and every present costs a whole window.
+  WindowSurface,
+};
+
 struct WindowOptions {
   std::string title = "Kova";
   Size logical{1280, 800};
   // Device pixels per logical pixel; 0 takes the display's own ratio.
   double scale = 0;
   bool fullscreen = false;
+  Presenter presenter = Presenter::Automatic;
+};
+
+// What presenting has sent to a window so far.
+struct Uploads {
+  std::uint64_t frames = 0;  // presents that sent anything
+  std::uint64_t pixels = 0;  // device pixels sent
 };
 
 class Frontend {
@@ -57,8 +80,11 @@ class Frontend {
 
   // The image for the next frame, sized to the window's device pixels.
   virtual Canvas& canvas() = 0;
-  // Shows the canvas (a no-op without a window).
+  // Shows the canvas (a no-op without a window). Only what differs from the
+  // frame shown before is sent; a frame equal to it sends nothing.
   virtual void present() = 0;
+  // What the presents so far sent (nothing without a window).
+  virtual Uploads uploads() const { return {}; }
   // Writes the canvas as a PNG at device pixels.
   Result<void> snapshot(const std::string& path) { return write_png(canvas(), path); }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 // Plain geometry in logical pixels (device pixels divided by the window's
-// scale factor). Rectangles are half-open: left <= x < right.
+// scale factor), and rectangles of images in their own pixels. Rectangles
+// are half-open: left <= x < right.
 
 #include <algorithm>
+#include <cstdint>
 
 namespace kova::ui {
 
@@ -45,6 +47,16 @@ struct Rect {
   }
   Rect inset(double dx, double dy) const { return {left + dx, top + dy, right - dx, bottom - dy}; }
   friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// A rectangle of an image in its own pixels (a picture's, or a canvas's
+// device pixels).
+struct PixelRect {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
 };
 
 }  // namespace kova::ui

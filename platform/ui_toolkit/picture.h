@@ -19,15 +19,6 @@
 
 namespace kova::ui {
 
-// A rectangle of a picture, in its pixels.
-struct PixelRect {
-  std::uint32_t x = 0;
-  std::uint32_t y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  friend bool operator==(const PixelRect&, const PixelRect&) = default;
-};
-
 class ScaledPicture {
  public:
   using Pixels = std::shared_ptr<const std::vector<std::uint8_t>>;

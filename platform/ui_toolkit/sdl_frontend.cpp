@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 #include "ui_toolkit/frontend.h"
 #include "ui_toolkit/limits.h"
 #include "ui_toolkit/sanitizer.h"
+#include "ui_toolkit/shown_frame.h"
 
 #if KOVA_UI_ASAN
 #include <sanitizer/lsan_interface.h>
@@ -123,6 +125,7 @@ Modifiers modifiers(Uint16 mod) {
 
 class SdlFrontend final : public Frontend {
  public:
+  // Frames go to `r` when given, else to the window's own surface.
   SdlFrontend(SDL_Window* w, SDL_Renderer* r, double user_scale, Canvas canvas)
       : window_(w), renderer_(r), user_scale_(user_scale), canvas_(std::move(canvas)) {
     channel_ = std::make_shared<WakeChannel>();
@@ -137,7 +140,7 @@ class SdlFrontend final : public Frontend {
       channel_->alive = false;
     }
     if (texture_) SDL_DestroyTexture(texture_);
-    SDL_DestroyRenderer(renderer_);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
     SDL_DestroyWindow(window_);
     SDL_Quit();
   }
@@ -176,21 +179,20 @@ class SdlFrontend final : public Frontend {
   }
 
   void present() override {
-    SystemAllocations system;
-    int w = canvas_.device_width();
-    int h = canvas_.device_height();
-    if (!texture_ || w != texture_w_ || h != texture_h_) {
-      if (texture_) SDL_DestroyTexture(texture_);
-      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
-      texture_w_ = w;
-      texture_h_ = h;
-    }
-    if (!texture_) return;
     cairo_surface_flush(canvas_.surface());
-    SDL_UpdateTexture(texture_, nullptr, cairo_image_surface_get_data(canvas_.surface()),
-                      cairo_image_surface_get_stride(canvas_.surface()));
-    redraw();
+    const std::vector<PixelRect>& changed = shown_.take(canvas_);
+    if (changed.empty()) return;  // the window already shows this frame
+    SystemAllocations system;
+    const bool sent = renderer_ ? send_to_texture(changed) : send_to_surface(changed);
+    if (!sent) {
+      shown_.forget();
+      return;
+    }
+    ++uploads_.frames;
+    for (const PixelRect& r : changed) uploads_.pixels += std::uint64_t{r.width} * r.height;
   }
+
+  Uploads uploads() const override { return uploads_; }
 
   Clipboard& clipboard() override { return clipboard_; }
 
@@ -216,16 +218,100 @@ class SdlFrontend final : public Frontend {
   std::shared_ptr<Waker> waker() override { return std::make_shared<SdlWaker>(channel_); }
 
  private:
+  const std::uint8_t* canvas_pixels(const PixelRect& r) const {
+    return cairo_image_surface_get_data(canvas_.surface()) +
+           std::size_t{r.y} * static_cast<std::size_t>(canvas_stride()) + std::size_t{r.x} * 4;
+  }
+  int canvas_stride() const { return cairo_image_surface_get_stride(canvas_.surface()); }
+
+  // The changed rectangles into the streaming texture, which keeps the rest;
+  // then the whole texture is drawn, since a presented back buffer keeps
+  // nothing.
+  bool send_to_texture(const std::vector<PixelRect>& changed) {
+    const int w = canvas_.device_width();
+    const int h = canvas_.device_height();
+    if (!texture_ || w != texture_w_ || h != texture_h_) {
+      if (texture_) SDL_DestroyTexture(texture_);
+      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+      texture_w_ = w;
+      texture_h_ = h;
+      if (!texture_) return false;
+      // The canvas is opaque: copied, not blended over what was there.
+      SDL_SetTextureBlendMode(texture_, SDL_BLENDMODE_NONE);
+      // A new texture holds nothing yet.
+      const PixelRect all{0, 0, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+      if (SDL_UpdateTexture(texture_, nullptr, canvas_pixels(all), canvas_stride()) != 0) return false;
+      redraw();
+      return true;
+    }
+    for (const PixelRect& r : changed) {
+      const SDL_Rect rect{static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.width),
+                          static_cast<int>(r.height)};
+      if (SDL_UpdateTexture(texture_, &rect, canvas_pixels(r), canvas_stride()) != 0) return false;
+    }
+    redraw();
+    return true;
+  }
+
+  // The changed rectangles into the window system's image of the window,
+  // and only those sent to the screen.
+  bool send_to_surface(const std::vector<PixelRect>& changed) {
+    if (!surface_) surface_ = SDL_GetWindowSurface(window_);
+    if (!surface_) return false;
+    if (SDL_MUSTLOCK(surface_) && SDL_LockSurface(surface_) != 0) return false;
+    rects_.clear();
+    // The canvas's pixels are 32-bit words 0xAARRGGBB; a surface of the same
+    // words (alpha unused) takes them as they are.
+    const Uint32 format = surface_->format->format;
+    const bool same = format == SDL_PIXELFORMAT_ARGB8888 || format == SDL_PIXELFORMAT_RGB888;
+    const auto bytes = static_cast<std::size_t>(surface_->format->BytesPerPixel);
+    for (const PixelRect& r : changed) {
+      const int w = std::min(static_cast<int>(r.width), surface_->w - static_cast<int>(r.x));
+      const int h = std::min(static_cast<int>(r.height), surface_->h - static_cast<int>(r.y));
+      if (w <= 0 || h <= 0) continue;
+      auto* to = static_cast<std::uint8_t*>(surface_->pixels) +
+                 std::size_t{r.y} * static_cast<std::size_t>(surface_->pitch) + r.x * bytes;
+      const std::uint8_t* from = canvas_pixels(r);
+      if (same) {
+        for (int y = 0; y < h; ++y)
+          std::memcpy(to + static_cast<std::size_t>(y) * static_cast<std::size_t>(surface_->pitch),
+                      from + static_cast<std::size_t>(y) * static_cast<std::size_t>(canvas_stride()),
+                      static_cast<std::size_t>(w) * 4);
+      } else {
+        SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_ARGB8888, from, canvas_stride(), format, to, surface_->pitch);
+      }
+      rects_.push_back({static_cast<int>(r.x), static_cast<int>(r.y), w, h});
+    }
+    if (SDL_MUSTLOCK(surface_)) SDL_UnlockSurface(surface_);
+    if (rects_.empty()) return true;
+    if (SDL_UpdateWindowSurfaceRects(window_, rects_.data(), static_cast<int>(rects_.size())) != 0) {
+      surface_ = nullptr;  // gone with a resize: fetched again next frame
+      return false;
+    }
+    return true;
+  }
+
+  // Shows again what was presented last (the window was uncovered).
   void redraw() {
-    SDL_RenderClear(renderer_);
-    if (texture_) SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    if (!renderer_) {
+      if (surface_) SDL_UpdateWindowSurface(window_);
+      return;
+    }
+    if (!texture_) return;
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
     SDL_RenderPresent(renderer_);
   }
 
   void update_metrics() {
     int ww = 1, wh = 1, dw = 1, dh = 1;
     SDL_GetWindowSize(window_, &ww, &wh);
-    SDL_GetRendererOutputSize(renderer_, &dw, &dh);
+    // The window's own surface has a pixel per window unit.
+    if (renderer_) {
+      SDL_GetRendererOutputSize(renderer_, &dw, &dh);
+    } else {
+      dw = ww;
+      dh = wh;
+    }
     ratio_ = ww > 0 ? static_cast<double>(dw) / ww : 1;
     if (!(ratio_ > 0)) ratio_ = 1;
     scale_ = user_scale_ > 0 ? user_scale_ : ratio_;
@@ -280,6 +366,9 @@ class SdlFrontend final : public Frontend {
   void on_window(const SDL_WindowEvent& w, std::vector<Event>& out) {
     switch (w.event) {
       case SDL_WINDOWEVENT_SIZE_CHANGED:
+        // A resized window has a new surface, holding none of the frame.
+        surface_ = nullptr;
+        shown_.forget();
         update_metrics();
         out.emplace_back(ResizeEvent{logical_, scale_});
         break;
@@ -319,6 +408,10 @@ class SdlFrontend final : public Frontend {
   SDL_Texture* texture_ = nullptr;
   int texture_w_ = 0;
   int texture_h_ = 0;
+  SDL_Surface* surface_ = nullptr;  // owned by the window
+  std::vector<SDL_Rect> rects_;
+  ShownFrame shown_;
+  Uploads uploads_;
   double user_scale_;
   double ratio_ = 1;
   double scale_ = 1;
@@ -327,6 +420,18 @@ class SdlFrontend final : public Frontend {
   SdlClipboard clipboard_;
   std::shared_ptr<WakeChannel> channel_;
 };
+
+// Whether frames go to the window's own surface: asked for, or Automatic on
+// X11, where it is shared memory the X server reads only the changed
+// rectangles of.
+bool use_window_surface(Presenter presenter, SDL_Window* window) {
+  if (presenter == Presenter::Renderer) return false;
+  if (presenter == Presenter::Automatic) {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::strcmp(driver, "x11") != 0) return false;
+  }
+  return SDL_GetWindowSurface(window) != nullptr;
+}
 
 Error sdl_error(std::string what) {
   return Error{ErrorCode::WindowUnavailable, std::move(what) + ": " + SDL_GetError()};
@@ -339,6 +444,11 @@ Result<std::unique_ptr<Frontend>> open_window(const WindowOptions& options) {
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
+  // A window's surface is the window system's own image of it (X11: shared
+  // memory), not a GL texture SDL would present whole for each update; on a
+  // display without a GPU that texture alone costs a software-rasterised
+  // window per frame.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return std::unexpected(sdl_error("no display"));
   double scale = options.scale > 0 && std::isfinite(options.scale) ? options.scale : 0;
   double initial = scale > 0 ? scale : 1;
@@ -353,25 +463,28 @@ Result<std::unique_ptr<Frontend>> open_window(const WindowOptions& options) {
     SDL_Quit();
     return std::unexpected(err);
   }
-  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
-  if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-  if (!renderer) {
-    auto err = sdl_error("cannot create renderer");
-    SDL_DestroyWindow(window);
-    SDL_Quit();
-    return std::unexpected(err);
-  }
-  // A display that already doubles the window (high-density desktops) needs
-  // a smaller window for the same device size.
-  int dw = 0, dh = 0;
-  SDL_GetRendererOutputSize(renderer, &dw, &dh);
-  if (scale > 0 && dw > w) {
-    double ratio = static_cast<double>(dw) / w;
-    SDL_SetWindowSize(window, static_cast<int>(w / ratio), static_cast<int>(h / ratio));
+  SDL_Renderer* renderer = nullptr;
+  if (!use_window_surface(options.presenter, window)) {
+    renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+    if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer) {
+      auto err = sdl_error("cannot create renderer");
+      SDL_DestroyWindow(window);
+      SDL_Quit();
+      return std::unexpected(err);
+    }
+    // A display that already doubles the window (high-density desktops)
+    // needs a smaller window for the same device size.
+    int dw = 0, dh = 0;
+    SDL_GetRendererOutputSize(renderer, &dw, &dh);
+    if (scale > 0 && dw > w) {
+      double ratio = static_cast<double>(dw) / w;
+      SDL_SetWindowSize(window, static_cast<int>(w / ratio), static_cast<int>(h / ratio));
+    }
   }
   auto canvas = Canvas::create(options.logical, initial);
   if (!canvas) {
-    SDL_DestroyRenderer(renderer);
+    if (renderer) SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(window);
     SDL_Quit();
     return std::unexpected(canvas.error());

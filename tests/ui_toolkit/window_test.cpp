@@ -15,7 +15,11 @@
 #include <sstream>
 #include <thread>
 
+#include "support/eventually.h"
 #include "ui_toolkit/frontend.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -231,6 +235,88 @@ TEST(SdlWindow, ReceivesKeysPointerResizeAndWakeUps) {
   t.join();
   opened->reset();
   waker->wake();  // the window is gone: harmless
+}
+
+// What the X server shows in window `id`, as 0xRRGGBB words; nothing when it
+// cannot be read.
+std::vector<std::uint32_t> window_pixels(Display* display, ::Window id, int w, int h) {
+  XImage* image = XGetImage(display, id, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                            AllPlanes, ZPixmap);
+  if (!image) return {};
+  std::vector<std::uint32_t> out;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) out.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xffffff);
+  XDestroyImage(image);
+  return out;
+}
+
+std::vector<std::uint32_t> canvas_pixels(const Canvas& c) {
+  std::vector<std::uint32_t> out;
+  for (int y = 0; y < c.device_height(); ++y)
+    for (int x = 0; x < c.device_width(); ++x) out.push_back(c.pixel(x, y) & 0xffffff);
+  return out;
+}
+
+// Either way of presenting: the window shows exactly the canvas, a frame
+// painted the same sends nothing, and a small change sends its tiles only.
+TEST(SdlWindow, PresentsOnlyWhatChanged) {
+  Xvfb x;
+  ASSERT_TRUE(x.error().empty()) << x.error();
+  setenv("DISPLAY", x.display().c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  Display* display = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(display, nullptr);
+  const struct {
+    const char* name;
+    Presenter presenter;
+  } cases[] = {{"window surface", Presenter::WindowSurface}, {"renderer", Presenter::Renderer}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowOptions options;
+    options.title = std::string("kova-ui-present-") + (c.presenter == Presenter::Renderer ? "r" : "s");
+    options.logical = {320, 200};
+    options.scale = 1;
+    options.presenter = c.presenter;
+    auto opened = open_window(options);
+    ASSERT_TRUE(opened) << opened.error().message;
+    Frontend& f = **opened;
+    const auto paint = [&f](Rect mark) {
+      Painter p(f.canvas());
+      p.clear(Color::rgb(0x204080));
+      p.fill_rect({0, 0, 320, 30}, Color::rgb(0xe0e0e0));
+      p.fill_rect(mark, Color::rgb(0xc03020));
+    };
+    paint({10, 40, 60, 90});
+    f.present();
+    EXPECT_EQ(f.uploads().frames, 1u);
+    EXPECT_EQ(f.uploads().pixels, 320u * 200u);
+
+    auto found = run({"xdotool", "search", "--sync", "--name", options.title});
+    ASSERT_EQ(found.first, 0) << "window not found";
+    const auto id = static_cast<::Window>(std::stoul(found.second));
+    // The window is shown once mapped (its first exposure redraws it).
+    const auto shows_canvas = [&] {
+      f.wait_events(Frontend::Clock::now() + 20ms);
+      return window_pixels(display, id, 320, 200) == canvas_pixels(f.canvas());
+    };
+    EXPECT_TRUE(kova::testing::eventually(shows_canvas));
+
+    paint({10, 40, 60, 90});
+    f.present();
+    EXPECT_EQ(f.uploads().frames, 1u);
+    EXPECT_EQ(f.uploads().pixels, 320u * 200u);
+
+    // The mark moves 10 pixels down within the first tile column: the two
+    // bands of rows it left (40-50) and the two it entered (90-100), 64 x 64
+    // pixels in all, are sent.
+    paint({10, 50, 60, 100});
+    f.present();
+    EXPECT_EQ(f.uploads().frames, 2u);
+    EXPECT_EQ(f.uploads().pixels, 320u * 200u + 64u * 64u);
+    EXPECT_TRUE(kova::testing::eventually(shows_canvas));
+    opened->reset();
+  }
+  XCloseDisplay(display);
 }
 
 }  // namespace
