@@ -189,22 +189,34 @@ class RawServer {
   std::thread thread_;
 };
 
-void vnc_frame_to_screen(benchmark::State& state) {
-  const bool fit = state.range(0) != 0;
+// The one saved connection, to the server on loopback; sessions are live.
+remote::profiles::ConnectionProfile desk_at(std::uint16_t port) {
   ::setenv("REMOTE_LIVE_SESSIONS", "1", 1);
-  RawServer server(std::chrono::milliseconds(state.range(1)));
   remote::profiles::ConnectionProfile desk;
   desk.id = remote::profiles::ConnectionId::random();
   desk.name = "Desk";
   desk.kind = remote::profiles::ConnectionKind::Vnc;
   desk.host = "127.0.0.1";
-  desk.port = server.port();
-  remote::app::RemoteApp app({desk}, {});
-  kova::doc::Document document;
+  desk.port = port;
+  return desk;
+}
+
+// The application as both benchmarks run it: its document given, no
+// animations, the picture fitted to the window or shown 1:1.
+void prepare(remote::app::RemoteApp& app, kova::doc::Document& document, bool fit) {
   app.document_changed(document);
-  app.layout(kova::ui::Rect::from_xywh(0, 0, 1280, 800));
   app.set_reduced_motion(true);
   app.state().fit_to_window = fit;
+}
+
+void vnc_frame_to_screen(benchmark::State& state) {
+  const bool fit = state.range(0) != 0;
+  RawServer server(std::chrono::milliseconds(state.range(1)));
+  const remote::profiles::ConnectionProfile desk = desk_at(server.port());
+  remote::app::RemoteApp app({desk}, {});
+  kova::doc::Document document;
+  prepare(app, document, fit);
+  app.layout(kova::ui::Rect::from_xywh(0, 0, 1280, 800));
   auto canvas = kova::ui::Canvas::create({1280, 800}, 1);
   if (!canvas) {
     state.SkipWithError("no canvas");
@@ -376,19 +388,13 @@ void vnc_publish_to_present(benchmark::State& state) {
     return;
   }
   ::setenv("DISPLAY", x.display().c_str(), 1);
-  ::setenv("REMOTE_LIVE_SESSIONS", "1", 1);
   RawServer server(std::chrono::milliseconds(state.range(0)));
   auto sources = kova::shell::LoopSources::create();
   if (!sources) {
     state.SkipWithError(sources.error().c_str());
     return;
   }
-  remote::profiles::ConnectionProfile desk;
-  desk.id = remote::profiles::ConnectionId::random();
-  desk.name = "Desk";
-  desk.kind = remote::profiles::ConnectionKind::Vnc;
-  desk.host = "127.0.0.1";
-  desk.port = server.port();
+  const remote::profiles::ConnectionProfile desk = desk_at(server.port());
 
   Samples samples;
   std::atomic<bool> stop{false};
@@ -397,9 +403,7 @@ void vnc_publish_to_present(benchmark::State& state) {
   std::thread ui([&] {
     auto store = kova::doc::Store::in_memory();
     remote::app::RemoteApp app({desk}, {});
-    app.document_changed(store.doc());
-    app.set_reduced_motion(true);
-    app.state().fit_to_window = true;
+    prepare(app, store.doc(), true);
     app.set_waker([&woken, wake = sources->waker()] {
       woken = now_ns();
       wake();
