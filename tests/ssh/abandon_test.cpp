@@ -193,8 +193,9 @@ TEST(SshAbandon, DroppedWhileWritingToAStalledShellEndsTheWorker) {
       ASSERT_TRUE(session->send_text(block).has_value()) << i;
     // The queue stops draining once the window is exhausted.
     EXPECT_TRUE(eventually([&] {
-      return session->send_text("k").error().message ==
-             "SSH input is busy; wait for the remote session to catch up";
+      const auto sent = session->send_text("k");
+      return !sent && sent.error().message ==
+                          "SSH input is busy; wait for the remote session to catch up";
     }));
   }
   expect_worker_gone(before);
