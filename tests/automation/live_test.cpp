@@ -30,6 +30,7 @@
 #include "../ssh/sshd_fixture.h"
 #include "../ssh/test_support.h"
 #include "automation/limits.h"
+#include "support/child.h"
 #include "support/eventually.h"
 #include "support/spawn.h"
 
@@ -95,48 +96,19 @@ std::string read_file(const fs::path& p) {
 // XDG_RUNTIME_DIR, its output in a log file. Ended with SIGTERM.
 class Program {
  public:
-  explicit Program(std::vector<std::string> extra_env = {}) {
-    for (const char* d : {"home", "state", "run"})
-      fs::create_directory(dir_.path() / d);
-    env_ = {"HOME=" + (dir_.path() / "home").string(),
-            "XDG_STATE_HOME=" + (dir_.path() / "state").string(),
-            "XDG_RUNTIME_DIR=" + (dir_.path() / "run").string(), "PATH=/usr/bin:/bin",
-            "ASAN_OPTIONS=detect_leaks=0"};
-    env_.insert(env_.end(), extra_env.begin(), extra_env.end());
-    const int log = ::open(log_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    pid_ = spawn({KOVA_REMOTE_PROGRAM, "--headless"}, env_, log, log);
-    ::close(log);
-  }
-  ~Program() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
+  explicit Program(std::vector<std::string> extra_env = {})
+      : env_(make_env(std::move(extra_env))),
+        child_({KOVA_REMOTE_PROGRAM, "--headless"}, env_, dir_.path() / "program.log") {}
 
   // Whether the program answers on its endpoint (within 30 s).
   bool ready() {
-    return pid_ > 0 && eventually([&] { return alive() && ctl({"connections"}).status != 3; }) &&
-           alive();
+    return eventually([&] { return alive() && ctl({"connections"}).status != 3; }) && alive();
   }
-  bool alive() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  bool alive() { return child_.alive(); }
   // How many of the program's threads carry `name`.
-  int threads_named(const std::string& name) const {
-    int n = 0;
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec))
-      n += read_file(task.path() / "comm") == name + "\n";
-    return n;
-  }
+  int threads_named(const std::string& name) const { return child_.threads_named(name); }
   // SIGTERM; the exit status (-1 when it did not end within 30 s).
-  int stop() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    const bool ended = eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
-    if (!ended) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  int stop() { return child_.stop(); }
 
   Ran ctl(std::vector<std::string> args) {
     args.insert(args.begin(), "ctl");
@@ -159,13 +131,23 @@ class Program {
     return env;
   }
   fs::path socket() const { return dir_.path() / "run" / "kova" / "so.kova.remote.sock"; }
-  fs::path log_path() const { return dir_.path() / "program.log"; }
-  std::string log() const { return read_file(log_path()); }
+  std::string log() const { return child_.log(); }
 
  private:
+  std::vector<std::string> make_env(std::vector<std::string> extra) const {
+    for (const char* d : {"home", "state", "run"})
+      fs::create_directory(dir_.path() / d);
+    std::vector<std::string> env{"HOME=" + (dir_.path() / "home").string(),
+                                 "XDG_STATE_HOME=" + (dir_.path() / "state").string(),
+                                 "XDG_RUNTIME_DIR=" + (dir_.path() / "run").string(),
+                                 "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+  }
+
   TempDir dir_;
   std::vector<std::string> env_;
-  pid_t pid_ = -1;
+  kova::testing::Child child_;
 };
 
 // The resource with `id` anywhere in a resources answer; null when absent.
@@ -636,29 +618,52 @@ TEST(Live, TerminatedWithALiveVncOrDeviceSessionExitsCleanly) {
   }
 }
 
+// The sample program's "Workshop Laptop", a connection to the demonstration
+// device, with the device's stream threads and the session's decoder threads
+// counted in the running program.
+struct SampleLaptop {
+  Program program{std::vector<std::string>{"KOVA_REMOTE_SAMPLE=1"}};
+  std::string id;
+
+  // Waits for the program and finds the laptop; a fatal failure otherwise.
+  void start() {
+    ASSERT_TRUE(program.ready()) << program.log();
+    id = id_named(program.ctl({"connections"}).value(), "Workshop Laptop");
+    ASSERT_FALSE(id.empty()) << program.log();
+  }
+  std::string connection() const { return "remote.connection:" + id; }
+  std::string session() const { return "remote.session:" + id; }
+  // Whether, within 30 s, exactly `n` streams and `n` decoders run.
+  bool runs_streams_and_decoders(int n) const {
+    return eventually([&] { return streams() == n && decoders() == n; });
+  }
+  std::string counts() const {
+    return std::to_string(streams()) + " streams, " + std::to_string(decoders()) + " decoders";
+  }
+
+ private:
+  int streams() const { return program.threads_named("kova-demo-dev"); }
+  int decoders() const { return program.threads_named("remote-kova-dec"); }
+};
+
+// The document file a "doc path" run printed, without its line end.
+std::string printed_path(const Ran& r) { return r.out.substr(0, r.out.find_last_not_of('\n') + 1); }
+
 TEST(Live, ReplacedAndDisconnectedDeviceStreamsStop) {
-  Program program({"KOVA_REMOTE_SAMPLE=1"});
-  ASSERT_TRUE(program.ready()) << program.log();
-  const std::string laptop = id_named(program.ctl({"connections"}).value(), "Workshop Laptop");
-  ASSERT_FALSE(laptop.empty()) << program.log();
-  // The demonstration device's stream threads and the session's decoder
-  // threads, in the running program.
-  const auto streams = [&] { return program.threads_named("kova-demo-dev"); };
-  const auto decoders = [&] { return program.threads_named("remote-kova-dec"); };
+  SampleLaptop laptop;
+  ASSERT_NO_FATAL_FAILURE(laptop.start());
   for (int attempt = 0; attempt < 3; ++attempt) {
     SCOPED_TRACE(attempt);
-    const Ran r = program.ctl({"invoke", "remote.connection:" + laptop, "connect"});
+    const Ran r = laptop.program.ctl({"invoke", laptop.connection(), "connect"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.value()["status"], "completed") << r.out;
     // The replaced session's stream and decoder end; only the new ones run.
-    EXPECT_TRUE(eventually([&] { return streams() == 1 && decoders() == 1; }))
-        << streams() << " streams, " << decoders() << " decoders";
+    EXPECT_TRUE(laptop.runs_streams_and_decoders(1)) << laptop.counts();
   }
-  const Ran r = program.ctl({"invoke", "remote.session:" + laptop, "disconnect"});
+  const Ran r = laptop.program.ctl({"invoke", laptop.session(), "disconnect"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(eventually([&] { return streams() == 0 && decoders() == 0; }))
-      << streams() << " streams, " << decoders() << " decoders";
-  EXPECT_EQ(program.stop(), 0) << program.log();
+  EXPECT_TRUE(laptop.runs_streams_and_decoders(0)) << laptop.counts();
+  EXPECT_EQ(laptop.program.stop(), 0) << laptop.program.log();
 }
 
 // However a connection goes away (deleted through the program, written away
@@ -669,21 +674,18 @@ TEST(Live, ADeletedConnectionsSessionEndsWhereverTheDeleteComesFrom) {
   enum class By { Program, AnotherProcess, Merge };
   for (const By by : {By::Program, By::AnotherProcess, By::Merge}) {
     SCOPED_TRACE(static_cast<int>(by));
-    Program program({"KOVA_REMOTE_SAMPLE=1"});
-    ASSERT_TRUE(program.ready()) << program.log();
-    const std::string laptop = id_named(program.ctl({"connections"}).value(), "Workshop Laptop");
-    ASSERT_FALSE(laptop.empty()) << program.log();
-    const auto streams = [&] { return program.threads_named("kova-demo-dev"); };
-    const auto decoders = [&] { return program.threads_named("remote-kova-dec"); };
-    const Ran connected = program.ctl({"invoke", "remote.connection:" + laptop, "connect"});
+    SampleLaptop laptop;
+    ASSERT_NO_FATAL_FAILURE(laptop.start());
+    Program& program = laptop.program;
+    const Ran connected = program.ctl({"invoke", laptop.connection(), "connect"});
     ASSERT_EQ(connected.status, 0) << connected.err;
-    ASSERT_TRUE(eventually([&] { return streams() == 1 && decoders() == 1; })) << program.log();
+    ASSERT_TRUE(laptop.runs_streams_and_decoders(1)) << laptop.counts() << program.log();
 
-    const std::string deletion = json{{"DeleteConnection", {{"id", laptop}}}}.dump();
+    const std::string deletion = json{{"DeleteConnection", {{"id", laptop.id}}}}.dump();
     Ran r;
     switch (by) {
       case By::Program:
-        r = program.ctl({"invoke", "remote.connection:" + laptop, "delete"});
+        r = program.ctl({"invoke", laptop.connection(), "delete"});
         break;
       case By::AnotherProcess:
         r = program.command({"doc", "apply", deletion});
@@ -693,22 +695,20 @@ TEST(Live, ADeletedConnectionsSessionEndsWhereverTheDeleteComesFrom) {
         // merged back by another process.
         TempDir other;
         const auto replica = program.env_with({"XDG_STATE_HOME=" + other.path().string()});
-        const std::string ours = program.command({"doc", "path"}).out;
+        const std::string ours = printed_path(program.command({"doc", "path"}));
         ASSERT_FALSE(ours.empty());
-        const std::string ours_path = ours.substr(0, ours.find_last_not_of('\n') + 1);
-        ASSERT_EQ(run({KOVA_REMOTE_PROGRAM, "doc", "merge", ours_path}, replica).status, 0);
+        ASSERT_EQ(run({KOVA_REMOTE_PROGRAM, "doc", "merge", ours}, replica).status, 0);
         ASSERT_EQ(run({KOVA_REMOTE_PROGRAM, "doc", "apply", deletion}, replica).status, 0);
-        const std::string theirs = run({KOVA_REMOTE_PROGRAM, "doc", "path"}, replica).out;
-        r = program.command({"doc", "merge", theirs.substr(0, theirs.find_last_not_of('\n') + 1)});
+        const std::string theirs = printed_path(run({KOVA_REMOTE_PROGRAM, "doc", "path"}, replica));
+        r = program.command({"doc", "merge", theirs});
         break;
       }
     }
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(eventually([&] { return streams() == 0 && decoders() == 0; }))
-        << streams() << " streams, " << decoders() << " decoders";
+    EXPECT_TRUE(laptop.runs_streams_and_decoders(0)) << laptop.counts();
     const json resources = program.ctl({"resources"}).value();
-    EXPECT_TRUE(find_resource(resources, "remote.session:" + laptop).is_null()) << resources;
-    EXPECT_TRUE(find_resource(resources, "remote.connection:" + laptop).is_null()) << resources;
+    EXPECT_TRUE(find_resource(resources, laptop.session()).is_null()) << resources;
+    EXPECT_TRUE(find_resource(resources, laptop.connection()).is_null()) << resources;
     EXPECT_EQ(program.stop(), 0) << program.log();
   }
 }

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <functional>
 #include <regex>
@@ -19,8 +20,8 @@
 #include "device_net/relay_client.h"
 #include "device_net/relay_service.h"
 #include "device_net/secure_stream.h"
+#include "support/child.h"
 #include "support/eventually.h"
-#include "support/spawn.h"
 #include "support/xvfb.h"
 #include "solid_window.h"
 
@@ -57,57 +58,13 @@ struct Home {
   }
 };
 
-// The program running in the background, its output in a file.
-class Proc {
- public:
-  Proc(std::vector<std::string> args, std::vector<std::string> env, fs::path log) : log_(std::move(log)) {
-    args.insert(args.begin(), KOVA_REMOTE_PROGRAM);
-    const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    pid_ = kova::testing::spawn(std::move(args), std::move(env), fd, fd);
-    ::close(fd);
-  }
-  ~Proc() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string log() const { return read_file(log_); }
-  // The first line of the output that starts with `start` (waiting 30 s at
-  // most).
-  std::optional<std::string> line_starting(const std::string& start) {
-    std::optional<std::string> found;
-    eventually([&] {
-      std::istringstream lines(log());
-      for (std::string line; std::getline(lines, line);)
-        if (line.starts_with(start)) {
-          found = line;
-          return true;
-        }
-      return false;
-    });
-    return found;
-  }
-  // Waits for the process to end by itself; its exit status, -1 when it
-  // did not end within 60 s (it is then killed).
-  int wait_exit() {
-    int status = 0;
-    if (!eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 60s)) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  int stop() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    if (!eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; })) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  fs::path log_;
-  pid_t pid_ = -1;
-};
+// The program (its arguments after argv[0]) running in the background, its
+// output in `log`.
+std::unique_ptr<kova::testing::Child> start_program(std::vector<std::string> args,
+                                                    std::vector<std::string> env, fs::path log) {
+  args.insert(args.begin(), KOVA_REMOTE_PROGRAM);
+  return std::make_unique<kova::testing::Child>(std::move(args), std::move(env), std::move(log));
+}
 
 struct Ran {
   int status = -1;
@@ -115,10 +72,10 @@ struct Ran {
 };
 
 Ran run(std::vector<std::string> args, std::vector<std::string> env, const fs::path& scratch) {
-  Proc p(std::move(args), std::move(env), scratch);
+  const auto p = start_program(std::move(args), std::move(env), scratch);
   Ran r;
-  r.status = p.wait_exit();
-  r.out = p.log();
+  r.status = p->wait_exit();
+  r.out = p->log();
   return r;
 }
 
@@ -202,7 +159,7 @@ class ThreeProcesses : public ::testing::Test {
     // A key held down longer than the repeat delay (a loaded machine between
     // two "ctl input" calls) would be repeated by the server.
     ASSERT_EQ(x.run({"xset", "r", "off"}).status, 0) << "xset (x11-xserver-utils)";
-    relay = std::make_unique<Proc>(std::vector<std::string>{"relay", "serve", "--listen", "127.0.0.1:0"},
+    relay = start_program({"relay", "serve", "--listen", "127.0.0.1:0"},
                                    relay_home.env(), relay_home.root / "relay.log");
     const auto listening = relay->line_starting("relay listening on 127.0.0.1:");
     ASSERT_TRUE(listening) << relay->log();
@@ -222,14 +179,13 @@ class ThreeProcesses : public ::testing::Test {
     std::vector<std::string> args{"device", "serve", "--relay", relay_address, "--display", x.display(),
                                   "--name", "Lab screen"};
     args.insert(args.end(), extra.begin(), extra.end());
-    device = std::make_unique<Proc>(args, device_home.env(), device_home.root / "device.log");
+    device = start_program(args, device_home.env(), device_home.root / "device.log");
     ASSERT_TRUE(device->line_starting("device " + device_id + " online")) << device->log();
   }
 
   void start_controller() {
-    controller = std::make_unique<Proc>(std::vector<std::string>{"--headless"},
-                                        controller_home.env({"KOVA_RELAY=" + relay_address}),
-                                        controller_home.root / "controller.log");
+    controller = start_program({"--headless"}, controller_home.env({"KOVA_RELAY=" + relay_address}),
+                               controller_home.root / "controller.log");
     ASSERT_TRUE(eventually([&] { return ctl({"connections"}).status == 0; })) << controller->log();
     const std::string profile =
         json{{"UpsertConnection",
@@ -277,7 +233,7 @@ class ThreeProcesses : public ::testing::Test {
 
   Xvfb x{"640x480x24"};
   Home relay_home, device_home, controller_home;
-  std::unique_ptr<Proc> relay, device, controller;
+  std::unique_ptr<kova::testing::Child> relay, device, controller;
   std::string relay_address, device_id, controller_id;
 };
 
