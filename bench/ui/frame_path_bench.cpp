@@ -17,7 +17,10 @@
 // worker's wake-up (its last act after publishing) to the end of the frame's
 // present(), so every wait in the loop is included. Beside it, in the same
 // run: one memcpy of a 1920 x 1080 frame (the reference), and repaints of an
-// unchanged picture (update, paint, present).
+// unchanged picture (update, paint, present). The UI thread's processor time
+// for the frame (paint and present) and for a repaint is reported too: on a
+// shared, loaded machine the waits for the cores, the X server included,
+// swing the wall times, the work itself does not.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -30,6 +33,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -340,6 +344,14 @@ class Samples {
   bool failed_ = false;
 };
 
+// Processor time of the calling thread: what the UI thread's work costs,
+// whatever else the machine's cores are busy with.
+double thread_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
       .count();
@@ -351,8 +363,14 @@ std::int64_t now_ns() {
 class TimedWindow final : public kova::shell::Frontend {
  public:
   TimedWindow(std::unique_ptr<kova::shell::Frontend> inner, remote::app::RemoteApp& app,
-              const std::atomic<std::int64_t>& woken, Samples& samples, std::atomic<bool>& stop)
-      : inner_(std::move(inner)), app_(app), woken_(woken), samples_(samples), stop_(stop) {}
+              const std::atomic<std::int64_t>& woken, Samples& samples, std::atomic<bool>& stop,
+              std::vector<double>& draw_cpu)
+      : inner_(std::move(inner)),
+        app_(app),
+        woken_(woken),
+        samples_(samples),
+        stop_(stop),
+        draw_cpu_(draw_cpu) {}
 
   kova::shell::Readiness wait_for_events(kova::shell::Application& app,
                                          const kova::shell::LoopFds& fds,
@@ -362,9 +380,11 @@ class TimedWindow final : public kova::shell::Frontend {
   void draw(kova::shell::Application& app) override {
     const std::int64_t woken = woken_.load();
     const std::uint64_t taken = app_.view().session.pictures_taken;
+    const double cpu = thread_cpu_seconds();
     inner_->draw(app);
     if (taken != seen_ && woken != 0) {
       seen_ = taken;
+      draw_cpu_.push_back(thread_cpu_seconds() - cpu);
       samples_.add(static_cast<double>(now_ns() - woken) * 1e-9);
     }
   }
@@ -378,6 +398,7 @@ class TimedWindow final : public kova::shell::Frontend {
   const std::atomic<std::int64_t>& woken_;
   Samples& samples_;
   std::atomic<bool>& stop_;
+  std::vector<double>& draw_cpu_;
   std::uint64_t seen_ = 0;
 };
 
@@ -400,6 +421,8 @@ void vnc_publish_to_present(benchmark::State& state) {
   std::atomic<bool> stop{false};
   std::atomic<std::int64_t> woken{0};
   std::vector<double> repaints;
+  std::vector<double> draw_cpu;     // UI thread, frames with a new picture
+  std::vector<double> repaint_cpu;  // UI thread, repaints
   std::thread ui([&] {
     auto store = kova::doc::Store::in_memory();
     remote::app::RemoteApp app({desk}, {});
@@ -413,17 +436,20 @@ void vnc_publish_to_present(benchmark::State& state) {
       samples.fail();
       return;
     }
-    TimedWindow timed(std::move(window), app, woken, samples, stop);
+    TimedWindow timed(std::move(window), app, woken, samples, stop, draw_cpu);
     remote::app::connect(app.state(), desk.id);
     kova::shell::run_loop(app, store, *sources, timed);
     // Repaints without a new picture, as an exposed or hovered window gets.
     for (int i = 0; repaints.size() < 100 && i < 1000; ++i) {
       const auto start = Clock::now();
+      const double cpu = thread_cpu_seconds();
       const std::uint64_t taken = app.view().session.pictures_taken;
       app.poll_frame(start);
       timed.inner().draw(app);
-      if (app.view().session.pictures_taken == taken)
+      if (app.view().session.pictures_taken == taken) {
         repaints.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        repaint_cpu.push_back(thread_cpu_seconds() - cpu);
+      }
     }
     remote::app::disconnect(app.state());
   });
@@ -448,6 +474,8 @@ void vnc_publish_to_present(benchmark::State& state) {
   state.counters["median_per_memcpy"] = percentile(latencies, 0.5) / copy;
   state.counters["repaint_median_ms"] = percentile(repaints, 0.5) * 1e3;
   state.counters["repaint_p95_ms"] = percentile(repaints, 0.95) * 1e3;
+  state.counters["draw_cpu_median_ms"] = percentile(draw_cpu, 0.5) * 1e3;
+  state.counters["repaint_cpu_median_ms"] = percentile(repaint_cpu, 0.5) * 1e3;
 }
 BENCHMARK(vnc_publish_to_present)
     ->ArgNames({"interval_ms"})
