@@ -42,16 +42,52 @@ char32_t map_line_drawing(char32_t c) {
 }
 
 // Cells from ASCII bytes with the pen: the byte in the text word beside the
-// pen's attributes, the pen's colour word. Only the run's own cells are
-// written and none is read.
+// pen's attributes, the pen's colour word. None is read. With `spill`, the
+// cells after the run may be overwritten too (they lie past the line's
+// blank mark, and the line has room for them), and `readable` bytes from
+// `bytes` on may be read; otherwise only the run's own cells are written.
 void write_ascii(TerminalCell* cells, const std::uint8_t* bytes, unsigned n,
-                 [[maybe_unused]] std::size_t readable, std::uint32_t text, std::uint32_t colours) {
+                 [[maybe_unused]] std::size_t readable, [[maybe_unused]] bool spill,
+                 std::uint32_t text, std::uint32_t colours) {
   static_assert(sizeof(TerminalCell) == 8);
   auto* out = reinterpret_cast<std::uint32_t*>(cells);
 #if defined(__SSE2__)
-  const __m128i pen = _mm_set_epi32(static_cast<int>(colours), static_cast<int>(text),
-                                    static_cast<int>(colours), static_cast<int>(text));
   const __m128i zero = _mm_setzero_si128();
+  const __m128i text4 = _mm_set1_epi32(static_cast<int>(text));
+  const __m128i colours4 = _mm_set1_epi32(static_cast<int>(colours));
+  // Sixteen cells from sixteen bytes, as eight stores.
+  const auto sixteen = [&](std::uint32_t* o, const std::uint8_t* in) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i lo = _mm_unpacklo_epi8(b, zero);
+    const __m128i hi = _mm_unpackhi_epi8(b, zero);
+    const __m128i words[4] = {
+        _mm_or_si128(_mm_unpacklo_epi16(lo, zero), text4),
+        _mm_or_si128(_mm_unpackhi_epi16(lo, zero), text4),
+        _mm_or_si128(_mm_unpacklo_epi16(hi, zero), text4),
+        _mm_or_si128(_mm_unpackhi_epi16(hi, zero), text4)};
+    auto* v = reinterpret_cast<__m128i*>(o);
+    for (std::size_t k = 0; k < 4; ++k) {
+      _mm_storeu_si128(v + 2 * k, _mm_unpacklo_epi32(words[k], colours4));
+      _mm_storeu_si128(v + 2 * k + 1, _mm_unpackhi_epi32(words[k], colours4));
+    }
+  };
+  if (spill && readable >= ((n + 15u) & ~15u)) {
+    // Text that continues the line: whole blocks, the last one running on
+    // into cells that are not shown.
+    for (unsigned i = 0; i < n; i += 16)
+      sixteen(out + 2 * i, bytes + i);
+    return;
+  }
+  if (n >= 16) {
+    // Whole blocks, the last one overlapping the one before: the overlap
+    // writes the same cells twice, and no loop runs a byte at a time.
+    unsigned i = 0;
+    for (; i + 16 <= n; i += 16)
+      sixteen(out + 2 * i, bytes + i);
+    if (i < n) sixteen(out + 2 * (n - 16), bytes + n - 16);
+    return;
+  }
+  const __m128i pen = _mm_unpacklo_epi32(text4, colours4);
   // Eight cells from eight bytes, as four stores.
   const auto eight = [&](std::uint32_t* o, const std::uint8_t* in) {
     const __m128i b = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)), zero);
@@ -64,12 +100,8 @@ void write_ascii(TerminalCell* cells, const std::uint8_t* bytes, unsigned n,
     _mm_storeu_si128(v + 3, _mm_or_si128(_mm_unpackhi_epi32(hi, zero), pen));
   };
   if (n >= 8) {
-    // Whole blocks, the last one overlapping the one before: the overlap
-    // writes the same cells twice, and no loop runs a byte at a time.
-    unsigned i = 0;
-    for (; i + 8 <= n; i += 8)
-      eight(out + 2 * i, bytes + i);
-    if (i < n) eight(out + 2 * (n - 8), bytes + n - 8);
+    eight(out, bytes);
+    eight(out + 2 * (n - 8), bytes + n - 8);
     return;
   }
   // A short run: two blocks that overlap where the run is shorter than
@@ -151,7 +183,10 @@ inline void TerminalScreen::write_run(const std::uint8_t* bytes, unsigned n, std
   if (!plain || !l.marks.empty()) [[unlikely]] {
     prepare_run(l, at, end);
   }
-  write_ascii(cells + at, bytes, n, readable, pen_text_, pen_colours_);
+  // Past the blank mark the cells may take anything, and the line's padding
+  // has room for a block beyond its last column.
+  static_assert(row_padding >= 16);
+  write_ascii(cells + at, bytes, n, readable, end >= l.blank_from, pen_text_, pen_colours_);
   l.blank_from = std::max(l.blank_from, end);
   last_printed_ = bytes[n - 1];
   cursor_column_ = end == columns_ && !autowrap_ ? columns_ - 1 : end;
@@ -173,40 +208,43 @@ void TerminalScreen::prepare_run(Line& l, unsigned at, unsigned end) {
   }
 }
 
-void TerminalScreen::print_ascii(std::string_view run, [[maybe_unused]] std::size_t readable) {
-  // The cursor never passes the last column but by a pending wrap, so the
-  // room left is never negative; an empty run has no room at all.
-  const std::size_t n = run.size();
-  if (!(insert_ | line_drawing_) && n - 1 < columns_ - cursor_column_) [[likely]] {
-    write_run(reinterpret_cast<const std::uint8_t*>(run.data()), static_cast<unsigned>(n), readable);
-    return;
-  }
-  print_slow(run);
-}
-
-void TerminalScreen::print_slow(std::string_view run) {
+void TerminalScreen::print_ascii(std::string_view run, std::size_t readable) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(run.data());
   std::size_t left = run.size();
+  // The cursor never passes the last column but by a pending wrap, so the
+  // room left is never negative; an empty run has no room at all.
+  if (!(insert_ | line_drawing_) && left - 1 < columns_ - cursor_column_) [[likely]] {
+    write_run(bytes, static_cast<unsigned>(left), readable);
+    return;
+  }
+  if (insert_ | line_drawing_ | !autowrap_) {
+    print_slow(run);
+    return;
+  }
+  // Text that wraps: each line's part as a run of its own.
   while (left > 0) {
-    if (insert_ || line_drawing_ || !autowrap_) {
-      const char32_t c = line_drawing_ ? map_line_drawing(*bytes) : char32_t{*bytes};
-      put(c, 1);
-      ++bytes;
-      --left;
-      continue;
-    }
     if (cursor_column_ >= columns_) {
       cursor_column_ = 0;
       line_feed();
     }
     const auto n = static_cast<unsigned>(std::min<std::size_t>(left, columns_ - cursor_column_));
-    write_run(bytes, n, left);
+    write_run(bytes, n, readable);
     bytes += n;
     left -= n;
+    readable -= n;
   }
 }
 
-void TerminalScreen::print(char32_t character) {
+// Text in insert mode, in the line-drawing set, or without auto-wrap: one
+// character at a time.
+void TerminalScreen::print_slow(std::string_view run) {
+  for (const char byte : run) {
+    const auto b = static_cast<std::uint8_t>(byte);
+    put(line_drawing_ ? map_line_drawing(b) : char32_t{b}, 1);
+  }
+}
+
+inline void TerminalScreen::print(char32_t character) {
   const unsigned width = char_width(character);
   if (width == 1 && !insert_ && cursor_column_ < columns_) {
     // One narrow character: like a run of one.
@@ -460,14 +498,18 @@ void TerminalScreen::esc_dispatch(char intermediate, char final_byte) {
 
 // --- Control sequences ---
 
-void TerminalScreen::csi_dispatch(const ControlSequence& s) {
+// Plain sequences, nearly all of them, inline in the parser's loop; the
+// rest out of line.
+inline void TerminalScreen::csi_dispatch(const ControlSequence& s) {
   if ((s.intermediate_count | s.private_marker) == 0) [[likely]] {
     const unsigned index = static_cast<unsigned char>(s.final_byte) - 0x40u;
-    if (index < plain_sequences_.size()) {
-      if (const CsiHandler h = plain_sequences_[index]) h(*this, s, s.count_param(0));
-    }
+    if (index < plain_sequences_.size()) plain_sequences_[index](*this, s, s.count_param(0));
     return;
   }
+  csi_dispatch_other(s);
+}
+
+void TerminalScreen::csi_dispatch_other(const ControlSequence& s) {
   if (s.intermediate_count > 0) {
     if (s.intermediate() == '!' && s.final_byte == 'p' && s.private_marker == 0) soft_reset();
     return;  // cursor shapes, requests and the like: nothing on the screen
@@ -502,12 +544,13 @@ void TerminalScreen::csi_dispatch(const ControlSequence& s) {
 
 // Plain sequences (no marker, no intermediates) by final byte, 0x40 to
 // 0x7E, each a short function of the screen, the sequence and its first
-// parameter as a count (absent or 0 is 1). Final bytes without a handler
-// mean nothing on this screen.
+// parameter as a count (absent or 0 is 1). Final bytes without a handler of
+// their own mean nothing on this screen.
 constexpr std::array<TerminalScreen::CsiHandler, 0x3F> TerminalScreen::plain_sequences_ = [] {
   using S = TerminalScreen;
   using C = const ControlSequence&;
   std::array<CsiHandler, 0x3F> t{};
+  std::ranges::fill(t, [](S&, C, unsigned) {});
   const auto on = [&t](char final_byte, CsiHandler h) { t[static_cast<unsigned>(final_byte) - 0x40] = h; };
   on('@', [](S& s, C, unsigned n) { s.insert_characters(n); });  // ICH
   on('A', [](S& s, C, unsigned n) { s.cursor_up(n); });           // CUU

@@ -169,58 +169,6 @@ bool Parser::start_utf8(std::uint8_t b) {
   return true;
 }
 
-// A whole control sequence that lies within the buffer and holds only
-// parameters, an optional leading marker, at most max_intermediate_bytes
-// intermediates and a final byte is parsed in one pass. Anything else (a
-// split sequence, a control or non-ASCII byte inside it, a malformed order)
-// returns nullptr and is left to the table, which handles every case. On
-// success the sequence is ready for dispatch.
-const std::uint8_t* Parser::complete_csi(const std::uint8_t* p, const std::uint8_t* end) {
-  if (end - p < 3 || p[1] != '[') return nullptr;
-  const std::uint8_t* q = p + 2;
-  char marker = 0;
-  if (*q >= 0x3C && *q <= 0x3F) marker = static_cast<char>(*q++);
-  // Parameters in locals; the member state is written once at the end.
-  std::uint8_t count = 0;
-  std::uint32_t sub_mask = 0;
-  std::uint32_t value = 0;
-  bool started = false;
-  bool sub = false;  // the value being read follows a ':'
-  for (; q < end && *q >= 0x30 && *q <= 0x3B; ++q) {
-    const std::uint8_t c = *q;
-    started = true;
-    if (c <= '9') {
-      value = std::min<std::uint32_t>(value * 10 + (c - '0'), max_csi_param_value);
-    } else {
-      if (count < max_csi_params) {
-        csi_.params[count] = static_cast<std::uint16_t>(value);
-        sub_mask |= std::uint32_t{sub} << count;
-        ++count;
-      }
-      value = 0;
-      sub = c == ':';
-    }
-  }
-  std::uint8_t intermediates = 0;
-  for (; q < end && *q >= 0x20 && *q <= 0x2F; ++q) {
-    if (intermediates == max_intermediate_bytes) return nullptr;
-    csi_.intermediates[intermediates++] = static_cast<char>(*q);
-  }
-  if (q == end || *q < 0x40 || *q > 0x7E) return nullptr;
-  if (started && count < max_csi_params) {
-    csi_.params[count] = static_cast<std::uint16_t>(value);
-    sub_mask |= std::uint32_t{sub} << count;
-    ++count;
-  }
-  csi_.count = count;
-  csi_.sub_mask = sub_mask;
-  csi_.private_marker = marker;
-  csi_.intermediate_count = intermediates;
-  csi_.final_byte = static_cast<char>(*q);
-  state_ = ParserState::Ground;
-  return q + 1;
-}
-
 Action Parser::step(char32_t c) {
   const Entry e = table[static_cast<std::size_t>(state_)][class_of(c)];
   state_ = e.next;

@@ -10,6 +10,7 @@
 // the parser returns to ground. The contents of OSC, DCS, SOS, PM and APC
 // strings are consumed without being stored, so no string can grow memory.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <concepts>
@@ -119,14 +120,16 @@ class Parser {
   template <ActionSink Sink>
   const std::uint8_t* advance_general(const std::uint8_t* p, const std::uint8_t* end, Sink& sink);
   template <ActionSink Sink>
-  const std::uint8_t* escape(const std::uint8_t* p, const std::uint8_t* end, Sink& sink);
+  [[gnu::always_inline]] inline const std::uint8_t* escape(const std::uint8_t* p,
+                                                           const std::uint8_t* end,
+                                                           Sink& sink);
   template <ActionSink Sink>
   void act(char32_t c, Sink& sink);
   template <ActionSink Sink>
   void dispatch_escape(Sink& sink);
   // Starts a UTF-8 character; false for a byte that cannot lead one.
   bool start_utf8(std::uint8_t lead);
-  const std::uint8_t* complete_csi(const std::uint8_t* p, const std::uint8_t* end);
+  const std::uint8_t* complete_csi(const std::uint8_t* q, const std::uint8_t* end);
   bool finish_csi(char final_byte);
   void clear_sequence();
   void add_param_byte(char32_t c);
@@ -284,13 +287,69 @@ const std::uint8_t* Parser::advance_ground(const std::uint8_t* p, const std::uin
   return p;
 }
 
+// A whole control sequence that lies within the buffer and holds only
+// parameters, an optional leading marker, at most max_intermediate_bytes
+// intermediates and a final byte is parsed in one pass. Anything else (a
+// split sequence, a control or non-ASCII byte inside it, a malformed order)
+// returns nullptr and is left to the table, which handles every case. On
+// success the sequence is ready for dispatch. `q` is the byte after ESC "[",
+// which lies within the buffer. Inline, since nearly every escape sequence
+// in real output comes through here.
+inline const std::uint8_t* Parser::complete_csi(const std::uint8_t* q, const std::uint8_t* end) {
+  char marker = 0;
+  if (*q >= 0x3C && *q <= 0x3F) marker = static_cast<char>(*q++);
+  // Parameters in locals; the member state is written once at the end.
+  std::uint8_t count = 0;
+  std::uint32_t sub_mask = 0;
+  std::uint32_t value = 0;
+  bool started = false;
+  bool sub = false;  // the value being read follows a ':'
+  for (; q < end; ++q) {
+    const unsigned digit = *q - 0x30u;  // ':' and ';' follow the digits
+    if (digit > 0x0B) break;
+    started = true;
+    if (digit < 10) {
+      value = std::min<std::uint32_t>(value * 10 + digit, max_csi_param_value);
+    } else {
+      if (count < max_csi_params) {
+        csi_.params[count] = static_cast<std::uint16_t>(value);
+        sub_mask |= std::uint32_t{sub} << count;
+        ++count;
+      }
+      value = 0;
+      sub = digit == 0x0A;  // ':'
+    }
+  }
+  std::uint8_t intermediates = 0;
+  for (; q < end && *q >= 0x20 && *q <= 0x2F; ++q) {
+    if (intermediates == max_intermediate_bytes) return nullptr;
+    csi_.intermediates[intermediates++] = static_cast<char>(*q);
+  }
+  if (q == end || *q < 0x40 || *q > 0x7E) return nullptr;
+  if (started && count < max_csi_params) {
+    csi_.params[count] = static_cast<std::uint16_t>(value);
+    sub_mask |= std::uint32_t{sub} << count;
+    ++count;
+  }
+  csi_.count = count;
+  csi_.sub_mask = sub_mask;
+  csi_.private_marker = marker;
+  csi_.intermediate_count = intermediates;
+  csi_.final_byte = static_cast<char>(*q);
+  state_ = ParserState::Ground;
+  return q + 1;
+}
+
 // A whole escape sequence in ground: dispatched, or skipped when it is a
 // short string. nullptr when it is split, malformed or opens a longer
 // string, for the state machine to handle.
 template <ActionSink Sink>
 const std::uint8_t* Parser::escape(const std::uint8_t* p, const std::uint8_t* end, Sink& sink) {
-  if (const std::uint8_t* after = complete_csi(p, end)) {
-    sink.csi_dispatch(csi_);
+  if (end - p >= 3 && p[1] == '[') {
+    // A control sequence, the commonest kind: whole, or left to the state
+    // machine.
+    const std::uint8_t* after = complete_csi(p + 2, end);
+    if (after != nullptr) sink.csi_dispatch(csi_);
     return after;
   }
   if (const std::uint8_t* after = detail::short_escape(p, end)) {

@@ -168,6 +168,7 @@ class TerminalScreen {
   void execute_other(char32_t control);
   void esc_dispatch(char intermediate, char final_byte);
   void csi_dispatch(const ControlSequence& sequence);
+  void csi_dispatch_other(const ControlSequence& sequence);
   using CsiHandler = void (*)(TerminalScreen&, const ControlSequence&, unsigned count);
   static const std::array<CsiHandler, 0x3F> plain_sequences_;
 
