@@ -6,7 +6,6 @@
 #pragma once
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -15,6 +14,8 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "core/bounded_queue.h"
 
 namespace remote::device {
 
@@ -184,25 +185,21 @@ class PictureQueue {
   std::vector<Storage> spares_;
 };
 
+// The token channel is a bounded queue of one empty value.
 namespace detail {
-struct TokenState {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool pending = false;
-  bool sender_open = true;
-  bool receiver_open = true;
-};
+struct Token {};
+using TokenQueue = kova::BoundedQueue<Token>;
 }  // namespace detail
 
-enum class TrySend { Sent, Full, Closed };
+using TrySend = detail::TokenQueue::Put;
 
 class TokenSender {
  public:
-  explicit TokenSender(std::shared_ptr<detail::TokenState> state) : state_(std::move(state)) {}
+  explicit TokenSender(std::shared_ptr<detail::TokenQueue> queue) : queue_(std::move(queue)) {}
   TokenSender(TokenSender&&) noexcept = default;
   TokenSender& operator=(TokenSender&& other) noexcept {
     close();
-    state_ = std::move(other.state_);
+    queue_ = std::move(other.queue_);
     return *this;
   }
   TokenSender(const TokenSender&) = delete;
@@ -210,54 +207,36 @@ class TokenSender {
   ~TokenSender() { close(); }
 
   // Never waits. Full: a token is already pending, which is as good.
-  TrySend try_send() {
-    std::lock_guard lock(state_->mutex);
-    if (!state_->receiver_open) return TrySend::Closed;
-    if (state_->pending) return TrySend::Full;
-    state_->pending = true;
-    state_->changed.notify_one();
-    return TrySend::Sent;
-  }
+  TrySend try_send() { return queue_->try_put({}); }
 
  private:
   void close() {
-    if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    state_->sender_open = false;
-    state_->changed.notify_one();
+    if (queue_) queue_->close_sender();
   }
-  std::shared_ptr<detail::TokenState> state_;
+  std::shared_ptr<detail::TokenQueue> queue_;
 };
 
 class TokenReceiver {
  public:
-  explicit TokenReceiver(std::shared_ptr<detail::TokenState> state) : state_(std::move(state)) {}
+  explicit TokenReceiver(std::shared_ptr<detail::TokenQueue> queue) : queue_(std::move(queue)) {}
   TokenReceiver(TokenReceiver&&) noexcept = default;
   TokenReceiver(const TokenReceiver&) = delete;
   TokenReceiver& operator=(const TokenReceiver&) = delete;
   TokenReceiver& operator=(TokenReceiver&&) = delete;
   ~TokenReceiver() {
-    if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    state_->receiver_open = false;
+    if (queue_) queue_->close_receiver();
   }
 
   // Waits for a token; false once the sender is gone and no token is left.
-  bool receive() {
-    std::unique_lock lock(state_->mutex);
-    state_->changed.wait(lock, [this] { return state_->pending || !state_->sender_open; });
-    if (!state_->pending) return false;
-    state_->pending = false;
-    return true;
-  }
+  bool receive() { return queue_->take().has_value(); }
 
  private:
-  std::shared_ptr<detail::TokenState> state_;
+  std::shared_ptr<detail::TokenQueue> queue_;
 };
 
 inline std::pair<TokenSender, TokenReceiver> token_channel() {
-  auto state = std::make_shared<detail::TokenState>();
-  return {TokenSender(state), TokenReceiver(state)};
+  auto queue = std::make_shared<detail::TokenQueue>(1);
+  return {TokenSender(queue), TokenReceiver(queue)};
 }
 
 }  // namespace remote::device

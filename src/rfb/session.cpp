@@ -1,10 +1,10 @@
 #include "rfb/session.h"
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <mutex>
 
+#include "core/bounded_queue.h"
 #include "rfb/handshake.h"
 #include "rfb/limits.h"
 #include "rfb/socket.h"
@@ -13,40 +13,6 @@
 #include "session/workers.h"
 
 namespace remote::rfb {
-
-// Bounded queue of input events: many senders that only try, one receiver
-// that only polls.
-class InputQueue {
- public:
-  enum class Put : std::uint8_t { Ok, Full, Closed };
-  enum class Take : std::uint8_t { Event, Empty, Closed };
-
-  Put try_put(const VncInputEvent& e) {
-    std::lock_guard lock(mutex_);
-    if (closed_) return Put::Closed;
-    if (events_.size() >= input_queue_capacity) return Put::Full;
-    events_.push_back(e);
-    return Put::Ok;
-  }
-  Take try_take(VncInputEvent& out) {
-    std::lock_guard lock(mutex_);
-    if (closed_) return Take::Closed;
-    if (events_.empty()) return Take::Empty;
-    out = events_.front();
-    events_.pop_front();
-    return Take::Event;
-  }
-  void close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    events_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::deque<VncInputEvent> events_;
-  bool closed_ = false;
-};
 
 // The objects the handle and the worker share. No code holds two of these
 // locks at once.
@@ -61,7 +27,9 @@ struct VncShared {
   std::optional<std::pair<std::uint16_t, std::uint16_t>> size;
   VncFrameCopies copies;
 
-  InputQueue input;
+  // Many senders that only try, one worker that only polls; closed as a
+  // whole when the handle goes.
+  kova::BoundedQueue<VncInputEvent> input{input_queue_capacity};
   SocketCanceller canceller;
   // Called after each picture is published, outside every lock; may be empty.
   std::function<void()> wake;
@@ -146,16 +114,11 @@ class Worker {
 
   Result<void> message_loop(SocketStream& s) {
     for (;;) {
-      VncInputEvent event;
-      switch (shared_.input.try_take(event)) {
-        case InputQueue::Take::Event:
-          if (auto r = send_event(s, event); !r) return r;
-          continue;  // every queued event goes out before the next read
-        case InputQueue::Take::Closed:
-          return {};
-        case InputQueue::Take::Empty:
-          break;
+      if (auto event = shared_.input.try_take()) {
+        if (auto r = send_event(s, *event); !r) return r;
+        continue;  // every queued event goes out before the next read
       }
+      if (shared_.input.sender_closed()) return {};
       auto ready = s.wait_readable(read_poll_interval_ms);
       if (!ready) return std::unexpected(ready.error());
       if (!*ready) {
@@ -245,11 +208,11 @@ void VncSession::close() {
 
 std::expected<void, std::string> VncSession::send(const VncInputEvent& event) {
   switch (shared_->input.try_put(event)) {
-    case InputQueue::Put::Ok:
+    case kova::BoundedQueue<VncInputEvent>::Put::Queued:
       return {};
-    case InputQueue::Put::Full:
+    case kova::BoundedQueue<VncInputEvent>::Put::Full:
       return std::unexpected(input_busy_text);
-    case InputQueue::Put::Closed:
+    case kova::BoundedQueue<VncInputEvent>::Put::Closed:
       break;
   }
   return std::unexpected(input_closed_text);

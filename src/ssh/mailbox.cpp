@@ -79,7 +79,7 @@ void AckSender::failed(std::string error) {
   if (slot_) slot_->settle(AckSlot::State::Failed, std::move(error));
 }
 
-InputQueue::InputQueue(std::size_t capacity) : capacity_(capacity) {
+InputQueue::InputQueue(std::size_t capacity) : inputs_(capacity, [this] { wake(); }) {
   event_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (event_fd_ < 0) creation_errno_ = errno;
 }
@@ -96,50 +96,13 @@ void InputQueue::wake() {
   [[maybe_unused]] const auto written = ::write(event_fd_, &one, sizeof one);
 }
 
-InputQueue::PushResult InputQueue::try_push(SshInput input) {
-  {
-    std::lock_guard lock(mutex_);
-    if (receiver_closed_ || sender_closed_) return PushResult::Closed;
-    if (inputs_.size() >= capacity_) return PushResult::Busy;
-    inputs_.push_back(std::move(input));
-  }
-  wake();
-  return PushResult::Queued;
-}
-
-void InputQueue::close_sender() {
-  {
-    std::lock_guard lock(mutex_);
-    sender_closed_ = true;
-  }
-  wake();
-}
-
 std::optional<SshInput> InputQueue::try_pop() {
-  std::lock_guard lock(mutex_);
-  if (inputs_.empty()) {
+  // The wake-up is cleared under the queue's lock: an input pushed after
+  // that raises it again, so the worker's poll cannot sleep on a queued one.
+  return inputs_.try_take([this] {
     std::uint64_t count = 0;
     [[maybe_unused]] const auto got = ::read(event_fd_, &count, sizeof count);
-    return std::nullopt;
-  }
-  SshInput input = std::move(inputs_.front());
-  inputs_.pop_front();
-  return input;
-}
-
-bool InputQueue::sender_closed() {
-  std::lock_guard lock(mutex_);
-  return sender_closed_;
-}
-
-void InputQueue::close_receiver() {
-  std::deque<SshInput> dropped;
-  {
-    std::lock_guard lock(mutex_);
-    receiver_closed_ = true;
-    dropped.swap(inputs_);
-  }
-  // Dropping them outside the lock closes their acknowledgements.
+  });
 }
 
 }  // namespace remote::ssh

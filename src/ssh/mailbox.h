@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "core/bounded_queue.h"
+
 namespace remote::ssh {
 
 // Chunks of shell output, each the bytes of one read from the channel.
@@ -112,9 +114,11 @@ struct SshInput {
   std::string bytes;
 };
 
+// The bounded queue of inputs, with the eventfd that wakes the worker's poll
+// when one arrives or the sender closes.
 class InputQueue {
  public:
-  enum class PushResult { Queued, Busy, Closed };
+  using PushResult = kova::BoundedQueue<SshInput>::Put;
 
   // The eventfd is created here; `valid()` is false when that failed.
   explicit InputQueue(std::size_t capacity);
@@ -124,30 +128,26 @@ class InputQueue {
   bool valid() const { return event_fd_ >= 0; }
   int creation_errno() const { return creation_errno_; }
 
-  // User-interface thread: never waits. On Busy or Closed the input is
+  // User-interface thread: never waits. On Full or Closed the input is
   // dropped here (its acknowledgement closes with it).
-  PushResult try_push(SshInput input);
+  PushResult try_push(SshInput input) { return inputs_.try_put(std::move(input)); }
   // User-interface thread: the handle is gone; wakes the worker.
-  void close_sender();
+  void close_sender() { inputs_.close_sender(); }
 
   // Worker: the descriptor to poll for readability.
   int event_fd() const { return event_fd_; }
   // Worker: the next input, or nothing. Clears the wake-up when empty.
   std::optional<SshInput> try_pop();
-  bool sender_closed();
+  bool sender_closed() const { return inputs_.sender_closed(); }
   // Worker: no more inputs are taken; queued ones are dropped.
-  void close_receiver();
+  void close_receiver() { inputs_.close_receiver(); }
 
  private:
   void wake();
 
-  std::mutex mutex_;
-  std::deque<SshInput> inputs_;
-  std::size_t capacity_;
   int event_fd_ = -1;
   int creation_errno_ = 0;
-  bool sender_closed_ = false;
-  bool receiver_closed_ = false;
+  kova::BoundedQueue<SshInput> inputs_;
 };
 
 }  // namespace remote::ssh

@@ -106,7 +106,7 @@ Result<void> SshSession::send_input(SshInput input) {
   switch (shared_->input.try_push(std::move(input))) {
     case InputQueue::PushResult::Queued:
       return {};
-    case InputQueue::PushResult::Busy:
+    case InputQueue::PushResult::Full:
       return fail(ErrorCode::Input, "SSH input is busy; wait for the remote session to catch up");
     case InputQueue::PushResult::Closed:
       break;

@@ -76,7 +76,7 @@ TEST(DeviceHost, OnlyAnExactEndpointIdIsAHost) {
 
 TEST(TokenChannel, CapacityOneAndEndsNoticeEachOther) {
   auto [sender, receiver] = token_channel();
-  EXPECT_EQ(sender.try_send(), TrySend::Sent);
+  EXPECT_EQ(sender.try_send(), TrySend::Queued);
   EXPECT_EQ(sender.try_send(), TrySend::Full);
   EXPECT_TRUE(receiver.receive());
   {
@@ -84,7 +84,7 @@ TEST(TokenChannel, CapacityOneAndEndsNoticeEachOther) {
     { TokenReceiver gone = std::move(lone_receiver); }
     EXPECT_EQ(lone_sender.try_send(), TrySend::Closed);
   }
-  EXPECT_EQ(sender.try_send(), TrySend::Sent);
+  EXPECT_EQ(sender.try_send(), TrySend::Queued);
   { TokenSender gone = std::move(sender); }
   EXPECT_TRUE(receiver.receive());   // the pending token is still delivered
   EXPECT_FALSE(receiver.receive());  // then the closed channel ends the loop
