@@ -10,23 +10,19 @@
 #include "app/remote_app.h"
 #include "document/document.h"
 #include "profiles/connections_document.h"
+#include "support/profiles.h"
 
 namespace remote::app::testing {
 
+// A profile of the lab the application tests use: a group, a presence and,
+// for SSH, a user, so that every field takes part in what they check.
 inline profiles::ConnectionProfile profile(std::string name, profiles::ConnectionKind kind,
                                            std::string host, std::uint16_t port,
                                            profiles::AuthMethod auth, bool favorite = false) {
-  profiles::ConnectionProfile p;
-  p.id = profiles::ConnectionId::random();
-  p.name = std::move(name);
-  p.kind = kind;
-  p.host = std::move(host);
-  p.port = port;
-  p.auth = auth;
-  p.favorite = favorite;
+  profiles::ConnectionProfile p =
+      remote::testing::profile(std::move(name), kind, std::move(host), port, auth, favorite);
   p.user = kind == profiles::ConnectionKind::Ssh ? "admin" : "";
   p.group = "lab";
-  p.last_used = "2h ago";
   p.presence = profiles::Presence::Online;
   return p;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/remote_app.h"
+#include "support/profiles.h"
 #include "ui_toolkit/canvas.h"
 
 namespace remote::ui::testing {
@@ -17,20 +18,7 @@ using profiles::AuthMethod;
 using profiles::ConnectionKind;
 using profiles::ConnectionProfile;
 
-inline ConnectionProfile profile(std::string name, ConnectionKind kind, std::string host,
-                                 std::uint16_t port, AuthMethod auth = AuthMethod::Password,
-                                 bool favorite = false) {
-  ConnectionProfile p;
-  p.id = profiles::ConnectionId::random();
-  p.name = std::move(name);
-  p.kind = kind;
-  p.host = std::move(host);
-  p.port = port;
-  p.auth = auth;
-  p.favorite = favorite;
-  p.last_used = "2h ago";
-  return p;
-}
+using remote::testing::profile;
 
 // A 64-digit endpoint id that is a valid key (the sample devices use such).
 std::string endpoint_id();
