@@ -170,7 +170,7 @@ void TerminalScreen::reply(std::string_view bytes) {
 // every piece of text comes through here: a run that continues the line's
 // text, or one that overwrites plain text, needs no more than the tests
 // below.
-inline void TerminalScreen::write_run(const std::uint8_t* bytes, unsigned n, std::size_t readable) {
+void TerminalScreen::write_run(const std::uint8_t* bytes, unsigned n, std::size_t readable) {
   Line& l = line(cursor_row_);
   const unsigned at = cursor_column_;
   const unsigned end = at + n;
@@ -208,20 +208,26 @@ void TerminalScreen::prepare_run(Line& l, unsigned at, unsigned end) {
   }
 }
 
-void TerminalScreen::print_ascii(std::string_view run, std::size_t readable) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(run.data());
-  std::size_t left = run.size();
+inline void TerminalScreen::print_ascii(std::string_view run, std::size_t readable) {
   // The cursor never passes the last column but by a pending wrap, so the
   // room left is never negative; an empty run has no room at all.
-  if (!(insert_ | line_drawing_) && left - 1 < columns_ - cursor_column_) [[likely]] {
-    write_run(bytes, static_cast<unsigned>(left), readable);
+  const std::size_t n = run.size();
+  if (!(insert_ | line_drawing_) && n - 1 < columns_ - cursor_column_) [[likely]] {
+    write_run(reinterpret_cast<const std::uint8_t*>(run.data()), static_cast<unsigned>(n), readable);
     return;
   }
+  print_wrapping(run, readable);
+}
+
+// Text that does not fit on the cursor's line: each line's part as a run of
+// its own, or one character at a time in the modes that need it.
+void TerminalScreen::print_wrapping(std::string_view run, std::size_t readable) {
   if (insert_ | line_drawing_ | !autowrap_) {
     print_slow(run);
     return;
   }
-  // Text that wraps: each line's part as a run of its own.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(run.data());
+  std::size_t left = run.size();
   while (left > 0) {
     if (cursor_column_ >= columns_) {
       cursor_column_ = 0;

@@ -285,8 +285,10 @@ class TerminalScreen {
   void cursor_up(unsigned n);
   void cursor_down(unsigned n);
   void set_column(unsigned column);
-  void write_run(const std::uint8_t* bytes, unsigned n, std::size_t readable);
+  [[gnu::always_inline]] inline void write_run(const std::uint8_t* bytes, unsigned n,
+                                              std::size_t readable);
   [[gnu::noinline]] void prepare_run(Line& l, unsigned at, unsigned end);
+  [[gnu::noinline]] void print_wrapping(std::string_view run, std::size_t readable);
   void print_slow(std::string_view run);
   void put(char32_t character, unsigned width);
   void join_mark(char32_t mark);
