@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/utf8.h"
 #include "ui_toolkit/canvas.h"
 #include "ui_toolkit/frontend.h"
 #include "ui_toolkit/text.h"
@@ -49,8 +50,17 @@ void paint(ui::Canvas& canvas, const ui::TextRenderer& text, const std::string& 
   ui::Painter p(canvas);
   text.set_scale(p.scale());
   p.clear(theme.window_background);
-  text.draw_wrapped(p, question, {margin, margin}, window_width - 2 * margin, {15, 2},
-                    theme.primary_text);
+  // The name's line is cut at the window's width, so no name, however its
+  // glyphs are shaped, pushes the id's line under the buttons.
+  const auto split = question.rfind('\n');
+  const std::string_view whole = question;
+  const std::string_view who = whole.substr(0, split), what = split == whole.npos ? "" : whole.substr(split + 1);
+  const double name_height =
+      text.draw(p, who, {l.question.left, l.question.top}, consent_question_style, theme.primary_text,
+                l.question.width())
+          .height;
+  text.draw_wrapped(p, what, {l.question.left, l.question.top + name_height}, l.question.width(),
+                    consent_question_style, theme.primary_text);
   const auto button = [&](ui::Rect r, std::string_view label, ui::ButtonStyle style,
                           ConsentAnswer answer) {
     ui::draw_button(p, text, theme, r, label, style, {.hovered = hovered == answer});
@@ -76,12 +86,25 @@ ConsentLayout consent_layout() {
   const auto at = [&](int i) {
     return ui::Rect::from_xywh(margin + i * (button_width + button_gap), top, button_width, button_height);
   };
-  return {{window_width, window_height}, at(0), at(1), at(2)};
+  const ui::Rect question{margin, margin, window_width - margin, top - button_gap / 2};
+  return {{window_width, window_height}, question, at(0), at(1), at(2)};
 }
 
 std::string consent_question(std::string_view controller_name, const p2p::EndpointKey& controller) {
-  const std::string who = controller_name.empty() ? "a controller" : std::string(controller_name);
-  return "Allow " + who + " (" + controller.to_string().substr(0, 12) + ") to control this screen?";
+  const std::string line = ui::sanitize_line(controller_name);
+  // Where each code point starts, and the end.
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < line.size(); utf8::next(line, i)) starts.push_back(i);
+  starts.push_back(line.size());
+  const std::size_t count = starts.size() - 1;
+  std::string who = line;
+  if (count > max_shown_name_code_points) {
+    const std::size_t tail = max_shown_name_code_points / 2;
+    const std::size_t head = max_shown_name_code_points - 1 - tail;
+    who = line.substr(0, starts[head]) + "\u2026" + line.substr(starts[count - tail]);
+  }
+  if (who.empty()) who = "a controller";
+  return "Allow " + who + "\n(" + controller.to_string().substr(0, 12) + ") to control this screen?";
 }
 
 std::expected<ConsentAnswer, std::string> ask_owner(const std::filesystem::path& program,

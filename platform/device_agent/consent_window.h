@@ -19,26 +19,37 @@
 
 #include "core/endpoint_key.h"
 #include "ui_toolkit/geometry.h"
+#include "ui_toolkit/text.h"
 
 namespace kova::device_agent {
 
 enum class ConsentAnswer { AllowOnce, AlwaysAllow, Deny };
 
-// The window's size and its buttons, in logical pixels (the window opens at
-// scale 1 on the device's display).
+// The window's size, the room for the question and the buttons, in logical
+// pixels (the window opens at scale 1 on the device's display).
 struct ConsentLayout {
   ui::Size size;
+  ui::Rect question;
   ui::Rect allow_once;
   ui::Rect always_allow;
   ui::Rect deny;
 };
 ConsentLayout consent_layout();
+inline constexpr ui::TextStyle consent_question_style{15, 2};
+
+// The controller chooses its own name, so its length is not its to decide:
+// a long one would push the short id, the one part the owner can trust, out
+// of the question's room and under the buttons. Longer names keep their
+// beginning and end around a "…".
+inline constexpr std::size_t max_shown_name_code_points = 24;
 
 // The window's title, so the owner (and a test) can find it.
 inline constexpr const char* consent_window_title = "Kova: allow control?";
 
-// "Allow NAME (first 12 digits of the id) to control this screen?"; a
-// controller without a name is "a controller".
+// "Allow NAME", a line break, and "(first 12 digits of the id) to control
+// this screen?"; a controller without a name is "a controller". The name
+// stays on its one line (its own line breaks become spaces) and is shortened
+// to max_shown_name_code_points; the window cuts it at its width too.
 std::string consent_question(std::string_view controller_name, const p2p::EndpointKey& controller);
 
 // Shows the question on `display` by running `program` (this program) as
