@@ -260,7 +260,7 @@ void vnc_frame_to_screen(benchmark::State& state) {
   }
   const double frame_bytes = double{width} * height * 4;
   const double shown = static_cast<double>(view.pictures_taken);
-  const remote::rfb::VncFrameCopies worker = app.state().session->vnc->frame_copies();
+  const remote::rfb::VncFrameCopies worker = app.state().session->vnc()->frame_copies();
   const double copied = static_cast<double>(view.picture.pixels_scaled()) * 4 +
                         static_cast<double>(worker.whole_pictures) * frame_bytes +
                         static_cast<double>(worker.tile_bytes);

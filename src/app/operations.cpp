@@ -99,7 +99,7 @@ Outcome execute(AppState& app, const actions::RemoteOperation& operation) {
         } else if constexpr (std::is_same_v<O, actions::SendText>) {
           if (app.session_connection != op.connection_id || !terminal_connected(app))
             return Outcome::failed(not_terminal_text);
-          if (auto sent = app.session->ssh->send_text(op.text); !sent)
+          if (auto sent = app.session->ssh()->send_text(op.text); !sent)
             return Outcome::failed(sent.error().message);
           app.needs_redraw = true;
           return Outcome::completed();
@@ -115,8 +115,8 @@ Outcome execute(AppState& app, const actions::RemoteOperation& operation) {
 Outcome start_connect(AppState& app, const Invocation& invocation, const ConnectionId& id) {
   const ConnectionProfile* p = find_profile(app, id);
   if (!p) return Outcome::failed(missing_text);
-  if (const int reason = readiness(*p); reason != 0) {
-    if (reason == 3)
+  if (const Readiness reason = readiness(*p); reason != Readiness::Ready) {
+    if (reason == Readiness::ProfileInconsistent)
       if (auto problem = profiles::profile_problem(p->kind, p->host, p->auth))
         return Outcome::failed(*problem);
     return Outcome::failed(readiness_text(reason, p->kind));
@@ -143,7 +143,7 @@ Outcome start_connect(AppState& app, const Invocation& invocation, const Connect
 Outcome start_send_text(AppState& app, const Invocation& invocation, const actions::SendText& op) {
   if (app.session_connection != op.connection_id) return Outcome::failed(inactive_text);
   if (!terminal_connected(app)) return Outcome::failed(not_terminal_text);
-  auto sent = app.session->ssh->send_text_acknowledged(op.text);
+  auto sent = app.session->ssh()->send_text_acknowledged(op.text);
   if (!sent) return Outcome::failed(sent.error().message);
   app.running_operation =
       RunningOperation{RunningOperation::Kind::SendText, invocation.id, op.connection_id,

@@ -251,7 +251,8 @@ void apply_review_state(RemoteApp& app, std::string_view name) {
     if (p) app.apply(msg::Connect{p->id}, scratch);
   } else if (name == "session-rdp") {
     show_review_session(s, first_of_kind(s, ConnectionKind::Rdp),
-                        SessionStatus::unavailable(readiness_text(2, ConnectionKind::Rdp)));
+                        SessionStatus::unavailable(
+                            readiness_text(Readiness::NoClientBackend, ConnectionKind::Rdp)));
   } else if (name == "session-kova") {
     show_review_session(s, first_of_kind(s, ConnectionKind::Kova), SessionStatus::connecting());
   } else if (name == "session-connecting") {

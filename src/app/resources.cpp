@@ -39,14 +39,14 @@ bool blank(std::string_view text) {
 }
 
 ActionSpec connect_action(const ConnectionProfile& p) {
-  const int reason = readiness(p);
+  const Readiness reason = readiness(p);
   auto spec = operation("connect", "Connect", actions::Connect{p.id}, OperationClass::Background)
                   .with_description("Open a live session to this saved connection. " +
                                     readiness_text(reason, p.kind))
                   .with_contract({"network", "session"});
-  if (reason == 0) return spec;
+  if (reason == Readiness::Ready) return spec;
   std::string why = readiness_text(reason, p.kind);
-  if (reason == 3)
+  if (reason == Readiness::ProfileInconsistent)
     if (auto problem = profiles::profile_problem(p.kind, p.host, p.auth)) why = std::move(*problem);
   return std::move(spec).unavailable_because(readiness_code(reason), std::move(why));
 }

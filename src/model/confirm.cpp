@@ -93,7 +93,7 @@ void request_connect(AppState& app, const ConnectionId& id) {
     app.notice = gone_text;
     return;
   }
-  if (readiness(*p) != 0) {
+  if (readiness(*p) != Readiness::Ready) {
     connect(app, id);
     return;
   }

@@ -53,8 +53,8 @@ SessionState start_vnc(const AppState& app, const ConnectionProfile& p) {
 // replaced, disconnected or dropped by any other path.
 void close_unused_stream(AppState& app) {
   if (!app.open_stream) return;
-  if (app.session && app.session->kind == SessionState::Kind::Device &&
-      app.session->device->stream_request() == *app.open_stream)
+  if (app.session && app.session->kind() == SessionState::Kind::Device &&
+      app.session->device()->stream_request() == *app.open_stream)
     return;
   app.platform_requests.emplace_back(kova::callstream::CloseStream{*app.open_stream});
   app.open_stream.reset();
@@ -79,11 +79,11 @@ SessionState start(AppState& app, const ConnectionProfile& p) {
     case ConnectionKind::Vnc:
       return start_vnc(app, p);
     case ConnectionKind::Rdp:
-      return SessionState::unavailable(2, p.kind);
+      return SessionState::unavailable(Readiness::NoClientBackend, p.kind);
     case ConnectionKind::Kova:
       return start_device(app, p);
   }
-  return SessionState::unavailable(2, p.kind);
+  return SessionState::unavailable(Readiness::NoClientBackend, p.kind);
 }
 
 device::StreamEvent device_event(const kova::callstream::StreamEvent& event) {
@@ -125,63 +125,65 @@ kova::callstream::DeviceInput platform_input(const device::DeviceInputEvent& inp
 
 }  // namespace
 
-int readiness(const ConnectionProfile& profile) {
+Readiness readiness(const ConnectionProfile& profile) {
   if (profile.kind == ConnectionKind::Ssh || profile.kind == ConnectionKind::Vnc) {
-    if (std::getenv("REMOTE_LIVE_SESSIONS") == nullptr) return 1;
+    if (std::getenv("REMOTE_LIVE_SESSIONS") == nullptr) return Readiness::LiveAccessNotGranted;
   } else if (profile.kind == ConnectionKind::Rdp) {
-    return 2;
+    return Readiness::NoClientBackend;
   }
-  return profiles::profile_problem(profile.kind, profile.host, profile.auth) ? 3 : 0;
+  return profiles::profile_problem(profile.kind, profile.host, profile.auth)
+             ? Readiness::ProfileInconsistent
+             : Readiness::Ready;
 }
 
-std::string readiness_text(int reason, ConnectionKind kind) {
+std::string readiness_text(Readiness reason, ConnectionKind kind) {
   switch (reason) {
-    case 0:
+    case Readiness::Ready:
       return "This transport is ready to connect.";
-    case 1:
+    case Readiness::LiveAccessNotGranted:
       if (kind == ConnectionKind::Ssh)
         return "SSH is installed, but this build has not been granted live network access.";
       if (kind == ConnectionKind::Vnc)
         return "VNC is installed, but this build has not been granted live network access.";
       return "This transport needs a capability before it can connect.";
-    case 2:
+    case Readiness::NoClientBackend:
       return "RDP profiles are preserved, but this Kova build has no RDP client backend.";
-    default:
-      return "This saved connection has incompatible target or authentication settings.";
+    case Readiness::ProfileInconsistent:
+      break;
   }
+  return "This saved connection has incompatible target or authentication settings.";
 }
 
-std::string readiness_code(int reason) {
+std::string readiness_code(Readiness reason) {
   switch (reason) {
-    case 1:
+    case Readiness::Ready:
+      break;
+    case Readiness::LiveAccessNotGranted:
       return "live_session_capability_required";
-    case 2:
+    case Readiness::NoClientBackend:
       return "transport_backend_unavailable";
-    case 3:
+    case Readiness::ProfileInconsistent:
       return "invalid_connection_profile";
-    default:
-      return {};
   }
+  return {};
 }
 
 std::optional<SessionStatus> session_status(const AppState& app) {
   if (!app.session) return std::nullopt;
-  const SessionState& s = *app.session;
-  switch (s.kind) {
-    case SessionState::Kind::Ssh:
-      return s.ssh->status();
-    case SessionState::Kind::Vnc:
-      return s.vnc->status();
-    case SessionState::Kind::Device:
-      return s.device->status();
-    case SessionState::Kind::Failed:
-      return SessionStatus::failed(s.text);
-    case SessionState::Kind::Unavailable:
-      return SessionStatus::unavailable(readiness_text(s.reason, s.connection_kind));
-    case SessionState::Kind::Review:
-      return s.review_status;
-  }
-  return std::nullopt;
+  return std::visit(
+      [](const auto& s) -> SessionStatus {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, FailedSession>) {
+          return SessionStatus::failed(s.text);
+        } else if constexpr (std::is_same_v<S, UnavailableSession>) {
+          return SessionStatus::unavailable(readiness_text(s.reason, s.connection_kind));
+        } else if constexpr (std::is_same_v<S, ReviewSession>) {
+          return s.status;
+        } else {
+          return s.status();  // a live worker's own status
+        }
+      },
+      app.session->value);
 }
 
 void connect(AppState& app, const ConnectionId& id) {
@@ -204,7 +206,7 @@ void connect(AppState& app, const ConnectionId& id) {
   // sessions never run side by side.
   app.session.reset();
   close_unused_stream(app);
-  if (const int reason = readiness(profile); reason != 0) {
+  if (const Readiness reason = readiness(profile); reason != Readiness::Ready) {
     app.session = SessionState::unavailable(reason, profile.kind);
   } else {
     app.session = start(app, profile);
@@ -229,19 +231,18 @@ std::vector<kova::shell::PlatformRequest> take_platform_requests(AppState& app) 
 }
 
 void deliver_device_event(AppState& app, const kova::shell::DeviceStreamEvent& event) {
-  if (!app.session || app.session->kind != SessionState::Kind::Device) return;
-  device::DeviceSession& session = *app.session->device;
-  if (event.request != session.stream_request()) return;
-  session.handle(device_event(event));
+  device::DeviceSession* session = app.session ? app.session->device() : nullptr;
+  if (!session) return;
+  if (event.request != session->stream_request()) return;
+  session->handle(device_event(event));
   app.needs_redraw = true;
 }
 
 bool send_device_input(AppState& app, const device::DeviceInputEvent& input) {
-  if (!app.session || app.session->kind != SessionState::Kind::Device) return false;
-  const device::DeviceSession& session = *app.session->device;
-  if (session.status().kind != SessionStatus::Kind::Connected) return false;
+  const device::DeviceSession* session = app.session ? app.session->device() : nullptr;
+  if (!session || session->status().kind != SessionStatus::Kind::Connected) return false;
   app.platform_requests.emplace_back(
-      kova::callstream::SendInput{platform_input(input), session.stream_request()});
+      kova::callstream::SendInput{platform_input(input), session->stream_request()});
   return true;
 }
 
@@ -254,18 +255,19 @@ bool session_wants_frame(const AppState& app) {
   // device session's status changes and pictures arrive by events and
   // wake-ups too, so an unchanged remote screen costs no polling. SSH
   // output is still polled.
-  return app.session->kind == SessionState::Kind::Ssh || !app.wake;
+  return app.session->ssh() != nullptr || !app.wake;
 }
 
 std::optional<ssh::HostKeyVerdict> host_key_verdict(const AppState& app, const ConnectionId& id) {
-  if (app.session_connection != id || !app.session || app.session->kind != SessionState::Kind::Ssh)
+  if (app.session_connection != id || !app.session ||
+      app.session->kind() != SessionState::Kind::Ssh)
     return std::nullopt;
-  return app.session->ssh->host_key_verdict();
+  return app.session->ssh()->host_key_verdict();
 }
 
 bool terminal_connected(const AppState& app) {
-  return app.session && app.session->kind == SessionState::Kind::Ssh &&
-         app.session->ssh->status().kind == SessionStatus::Kind::Connected;
+  return app.session && app.session->kind() == SessionState::Kind::Ssh &&
+         app.session->ssh()->status().kind == SessionStatus::Kind::Connected;
 }
 
 }  // namespace remote::app

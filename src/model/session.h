@@ -14,13 +14,13 @@
 
 namespace remote::app {
 
-// 0 ready; 1 live network access not granted (SSH and VNC without
-// REMOTE_LIVE_SESSIONS in the environment, read at every call; an empty
-// value grants it); 2 no client backend (RDP); 3 inconsistent profile.
-int readiness(const ConnectionProfile& profile);
-std::string readiness_text(int reason, profiles::ConnectionKind kind);
-// The code automation clients see for a readiness reason other than 0.
-std::string readiness_code(int reason);
+// Live network access is granted to SSH and VNC by REMOTE_LIVE_SESSIONS in
+// the environment, read at every call (an empty value grants it); RDP has no
+// client backend.
+Readiness readiness(const ConnectionProfile& profile);
+std::string readiness_text(Readiness reason, profiles::ConnectionKind kind);
+// The code automation clients see for a reason other than Ready.
+std::string readiness_code(Readiness reason);
 
 // The status the session shows; none when there is no session.
 std::optional<SessionStatus> session_status(const AppState& app);

@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "action_host/bound_dispatch.h"
@@ -64,61 +66,66 @@ using remote::SessionStatus;
 // The current session: a live transport's handle, or a status without a
 // worker. Exactly the handle of `kind` is set. Dropping the state drops the
 // handle, which tells its worker to finish; nothing waits for it.
+// Whether a saved connection may be opened now, and if not, why.
+enum class Readiness : std::uint8_t {
+  Ready = 0,
+  LiveAccessNotGranted = 1,  // SSH and VNC without live network access
+  NoClientBackend = 2,       // RDP
+  ProfileInconsistent = 3,   // target and authentication do not fit together
+};
+
+// The session that could not start, and why.
+struct FailedSession {
+  std::string text;
+};
+// A connection that was not ready; no worker exists.
+struct UnavailableSession {
+  Readiness reason = Readiness::Ready;
+  profiles::ConnectionKind connection_kind = profiles::ConnectionKind::Ssh;
+};
+// A fixed status set by a review state; no worker exists.
+struct ReviewSession {
+  SessionStatus status;
+};
+
+// The one session of the application: a running worker of one of the live
+// kinds, or why there is none.
 struct SessionState {
+  // The kinds, in the order of the alternatives of `value`.
   enum class Kind : std::uint8_t {
     Ssh,          // a running SSH worker
     Vnc,          // a running VNC worker
     Device,       // a device-control session and its decoder thread
-    Failed,       // could not start; `text` says why
-    Unavailable,  // not ready; `reason` (readiness 1..3) for `connection_kind`
+    Failed,       // could not start
+    Unavailable,  // not ready
     Review,       // a fixed status set by a review state
   };
-  Kind kind = Kind::Review;
-  std::string text;
-  int reason = 0;
-  profiles::ConnectionKind connection_kind = profiles::ConnectionKind::Ssh;
-  SessionStatus review_status;
-  std::optional<ssh::SshSession> ssh;
-  std::optional<rfb::VncSession> vnc;
-  std::optional<device::DeviceSession> device;
+  std::variant<ssh::SshSession, rfb::VncSession, device::DeviceSession, FailedSession,
+               UnavailableSession, ReviewSession>
+      value;
 
-  static SessionState failed(std::string why) {
-    SessionState s;
-    s.kind = Kind::Failed;
-    s.text = std::move(why);
-    return s;
+  Kind kind() const { return static_cast<Kind>(value.index()); }
+  // The handle of the live session of that kind; null for any other.
+  ssh::SshSession* ssh() { return std::get_if<ssh::SshSession>(&value); }
+  const ssh::SshSession* ssh() const { return std::get_if<ssh::SshSession>(&value); }
+  rfb::VncSession* vnc() { return std::get_if<rfb::VncSession>(&value); }
+  const rfb::VncSession* vnc() const { return std::get_if<rfb::VncSession>(&value); }
+  device::DeviceSession* device() { return std::get_if<device::DeviceSession>(&value); }
+  const device::DeviceSession* device() const { return std::get_if<device::DeviceSession>(&value); }
+
+  static SessionState failed(std::string why) { return {FailedSession{std::move(why)}}; }
+  static SessionState unavailable(Readiness why, profiles::ConnectionKind kind) {
+    return {UnavailableSession{why, kind}};
   }
-  static SessionState unavailable(int why, profiles::ConnectionKind kind) {
-    SessionState s;
-    s.kind = Kind::Unavailable;
-    s.reason = why;
-    s.connection_kind = kind;
-    return s;
-  }
-  static SessionState review(SessionStatus status) {
-    SessionState s;
-    s.review_status = std::move(status);
-    return s;
-  }
-  static SessionState of(ssh::SshSession handle) {
-    SessionState s;
-    s.kind = Kind::Ssh;
-    s.ssh.emplace(std::move(handle));
-    return s;
-  }
-  static SessionState of(rfb::VncSession handle) {
-    SessionState s;
-    s.kind = Kind::Vnc;
-    s.vnc.emplace(std::move(handle));
-    return s;
-  }
-  static SessionState of(device::DeviceSession handle) {
-    SessionState s;
-    s.kind = Kind::Device;
-    s.device.emplace(std::move(handle));
-    return s;
-  }
+  static SessionState review(SessionStatus status) { return {ReviewSession{std::move(status)}}; }
+  static SessionState of(ssh::SshSession handle) { return {std::move(handle)}; }
+  static SessionState of(rfb::VncSession handle) { return {std::move(handle)}; }
+  static SessionState of(device::DeviceSession handle) { return {std::move(handle)}; }
 };
+static_assert(
+    std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(SessionState::Kind::Review),
+                                              decltype(SessionState::value)>,
+                   ReviewSession>);
 
 // A confirmation waiting for the user's answer.
 struct PendingConfirmation {

@@ -167,12 +167,12 @@ class TreeBuilder {
       case ConnectStatus::Connectable:
         return "ready to connect";
       case ConnectStatus::NeedsAccess:
-        return app::readiness_text(1, p.kind);
+        return app::readiness_text(app::Readiness::LiveAccessNotGranted, p.kind);
       case ConnectStatus::NotSupported:
-        return app::readiness_text(2, p.kind);
+        return app::readiness_text(app::Readiness::NoClientBackend, p.kind);
       case ConnectStatus::FixProfile:
         return profiles::profile_problem(p.kind, p.host, p.auth)
-            .value_or(app::readiness_text(3, p.kind));
+            .value_or(app::readiness_text(app::Readiness::ProfileInconsistent, p.kind));
     }
     return {};
   }
@@ -338,7 +338,7 @@ class TreeBuilder {
   // transport's once the profile is gone.
   ConnectionKind session_kind(const ConnectionProfile* profile) const {
     if (profile) return profile->kind;
-    if (app_.session && app_.session->kind == app::SessionState::Kind::Ssh)
+    if (app_.session && app_.session->kind() == app::SessionState::Kind::Ssh)
       return ConnectionKind::Ssh;
     return ConnectionKind::Vnc;
   }
@@ -361,9 +361,9 @@ class TreeBuilder {
                                 ssh ? "Interactive SSH terminal" : "Interactive remote desktop",
                                 "remote.session.surface");
       surface.description = "Keyboard and pointer input are sent to the remote machine";
-      if (ssh && app_.session && app_.session->kind == app::SessionState::Kind::Ssh &&
-          app_.session->ssh)
-        surface.value = app_.session->ssh->screen().text();
+      if (ssh && app_.session && app_.session->kind() == app::SessionState::Kind::Ssh &&
+          app_.session->ssh())
+        surface.value = app_.session->ssh()->screen().text();
       group.children.push_back(std::move(surface));
       if (!ssh) {
         AccessNode scale = interactive(AccessRole::ToggleButton, "Scale remote desktop to fit",

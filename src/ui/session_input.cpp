@@ -23,7 +23,7 @@ bool on_session_screen(const app::AppState& app) {
 }
 
 bool live(const app::AppState& app, SessionState::Kind kind) {
-  if (!on_session_screen(app) || app.pending_confirmation || app.session->kind != kind)
+  if (!on_session_screen(app) || app.pending_confirmation || app.session->kind() != kind)
     return false;
   const auto status = app::session_status(app);
   return status && status->kind == SessionStatus::Kind::Connected;
@@ -31,7 +31,7 @@ bool live(const app::AppState& app, SessionState::Kind kind) {
 
 void send_vnc(app::AppState& app, const rfb::VncInputEvent& event) {
   // A full queue drops the event; the user interface never waits.
-  (void)app.session->vnc->send(event);
+  (void)app.session->vnc()->send(event);
 }
 
 // What each pointer button is to each target: its bit in the VNC button
@@ -174,13 +174,13 @@ bool session_key(app::AppState& app, const KeyEvent& key) {
   if (!key.pressed) return false;
   if (live(app, SessionState::Kind::Ssh)) {
     // What the keys send follows the modes the remote program chose.
-    const terminal::TerminalScreen& screen = app.session->ssh->screen();
+    const terminal::TerminalScreen& screen = app.session->ssh()->screen();
     const std::string bytes = terminal::terminal_key_bytes(
         terminal_key(key), {.application_cursor = screen.application_cursor_keys(),
                             .application_keypad = screen.application_keypad()});
     if (bytes.empty()) return false;
     // Busy or closed: the key is lost, as a stalled terminal would lose it.
-    (void)app.session->ssh->send_text(bytes);
+    (void)app.session->ssh()->send_text(bytes);
     app.needs_redraw = true;
     return true;
   }

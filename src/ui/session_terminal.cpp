@@ -118,7 +118,7 @@ std::vector<TerminalRun> row_runs(const terminal::TerminalScreen& screen, unsign
 }
 
 void take_ssh_output(app::AppState& app, app::SessionState& s) {
-  if (s.ssh->pump_output()) app.needs_redraw = true;
+  if (s.ssh()->pump_output()) app.needs_redraw = true;
 }
 
 void draw_terminal(const terminal::TerminalScreen& screen, kova::ui::Rect body, SessionView& sv,

@@ -79,8 +79,8 @@ void draw_connected(const app::AppState& app, const profiles::ConnectionProfile&
                     const SessionState& s, ViewState& view, PaintContext& ctx) {
   if (!app.fullscreen) draw_header(app, profile, view, ctx);
   const kova::ui::Rect body = session_body(app);
-  if (s.kind == SessionState::Kind::Ssh)
-    draw_terminal(s.ssh->screen(), body, view.session, ctx);
+  if (s.kind() == SessionState::Kind::Ssh)
+    draw_terminal(s.ssh()->screen(), body, view.session, ctx);
   else
     draw_picture(app, body, view.session, ctx);
   if (app.fullscreen) {
@@ -98,13 +98,13 @@ const SessionState* shown_session(const app::AppState& app) {
 }
 
 bool connected(const SessionState& s) {
-  switch (s.kind) {
+  switch (s.kind()) {
     case SessionState::Kind::Ssh:
-      return s.ssh->status().kind == SessionStatus::Kind::Connected;
+      return s.ssh()->status().kind == SessionStatus::Kind::Connected;
     case SessionState::Kind::Vnc:
-      return s.vnc->status().kind == SessionStatus::Kind::Connected;
+      return s.vnc()->status().kind == SessionStatus::Kind::Connected;
     case SessionState::Kind::Device:
-      return s.device->status().kind == SessionStatus::Kind::Connected;
+      return s.device()->status().kind == SessionStatus::Kind::Connected;
     default:
       return false;
   }
@@ -113,12 +113,12 @@ bool connected(const SessionState& s) {
 // --- Session lifecycle and intake ---
 
 bool view_follows_session(const app::AppState& app, const SessionView& view) {
-  const auto kind = app.session ? std::optional(app.session->kind) : std::nullopt;
+  const auto kind = app.session ? std::optional(app.session->kind()) : std::nullopt;
   return view.generation == app.session_generation && view.session_kind == kind;
 }
 
 void follow_session(const app::AppState& app, SessionView& view) {
-  const auto kind = app.session ? std::optional(app.session->kind) : std::nullopt;
+  const auto kind = app.session ? std::optional(app.session->kind()) : std::nullopt;
   if (view_follows_session(app, view)) return;
   view = SessionView{};
   view.generation = app.session_generation;
@@ -129,7 +129,7 @@ void take_session_output(app::AppState& app, SessionView& view) {
   follow_session(app, view);
   if (!app.session) return;
   SessionState& s = *app.session;
-  switch (s.kind) {
+  switch (s.kind()) {
     case SessionState::Kind::Vnc:
       take_vnc_output(app, s, view);
       break;

@@ -11,7 +11,7 @@ namespace remote::ui {
 void take_vnc_output(app::AppState& app, app::SessionState& s, SessionView& view) {
   // The picture keeps the snapshot's buffer while it is shown; the
   // worker writes its next pictures into its other buffers.
-  if (auto frame = s.vnc->take_frame(); frame && frame->pixels) {
+  if (auto frame = s.vnc()->take_frame(); frame && frame->pixels) {
     // Only the parts that changed since the last picture taken are
     // scaled again.
     std::vector<kova::ui::PixelRect> changed;
@@ -29,10 +29,10 @@ void take_vnc_output(app::AppState& app, app::SessionState& s, SessionView& view
 std::optional<std::pair<std::uint16_t, std::uint16_t>> map_vnc_pointer(const app::AppState& app,
                                                                        const SessionView& view,
                                                                        kova::ui::Point at) {
-  if (!app.session || app.session->kind != app::SessionState::Kind::Vnc || !connected(*app.session) ||
-      !view.image_rect)
+  if (!app.session || app.session->kind() != app::SessionState::Kind::Vnc ||
+      !connected(*app.session) || !view.image_rect)
     return std::nullopt;
-  const auto size = app.session->vnc->frame_size();
+  const auto size = app.session->vnc()->frame_size();
   if (!size) return std::nullopt;
   return map_to_framebuffer(*view.image_rect, size->first, size->second, at);
 }

@@ -36,7 +36,7 @@ void animate_flap(app::AppState& app, ViewState& view, Clock::time_point now) {
 bool session_takes_text(const app::AppState& app) {
   using Kind = app::SessionState::Kind;
   if (app.screen.kind != app::Screen::Kind::Session || !app.session) return false;
-  if (app.session->kind != Kind::Ssh && app.session->kind != Kind::Vnc) return false;
+  if (app.session->kind() != Kind::Ssh && app.session->kind() != Kind::Vnc) return false;
   const auto status = app::session_status(app);
   return status && status->kind == app::SessionStatus::Kind::Connected;
 }

@@ -132,7 +132,7 @@ TEST_F(SshLive, FirstSightIsTrustedOnlyByConfirmationThenTextReachesTheShell) {
   EXPECT_FALSE(resources(s(), doc).at(0).children.back().actions[1].unavailable);
 
   // Acknowledged text: an immediate refusal leaves no operation behind.
-  const auto empty_error = s().session->ssh->send_text("").error().message;
+  const auto empty_error = s().session->ssh()->send_text("").error().message;
   EXPECT_EQ(start_operation(s(), invocation(ra::SendText{id(), ""})), Outcome::failed(empty_error));
   EXPECT_FALSE(s().running_operation);
   const fs::path acked = work.path() / "acked";
@@ -254,7 +254,7 @@ TEST(DeviceLive, DemonstrationServiceDrivesASessionToDecodedPictures) {
   std::optional<remote::device::DecodedFrame> picture;
   EXPECT_TRUE(eventually([&] {
     kova::shell::serve_device_streams(app, *service);
-    if (!picture && s.session->device) picture = s.session->device->take_picture();
+    if (!picture && s.session->device()) picture = s.session->device()->take_picture();
     return picture.has_value();
   }));
   EXPECT_EQ(session_status(s), SessionStatus::connected());
@@ -312,7 +312,7 @@ struct DeviceScreen : ::testing::Test {
     app->apply(msg::RequestConnect{s().profiles[0].id}, doc);
     app->apply(msg::ConfirmPending{}, doc);
   }
-  std::uint64_t stream() { return s().session->device->stream_request(); }
+  std::uint64_t stream() { return s().session->device()->stream_request(); }
   const remote::ui::SessionView& view() { return app->view().session; }
 };
 
@@ -348,7 +348,7 @@ TEST_F(DeviceScreen, TwoFramesBeforeTheDecoderWakesShowOnlyTheSecond) {
   // The picture's own size now drives the pointer mapping.
   ASSERT_TRUE(view().device_frame_size);
   EXPECT_EQ(view().device_frame_size->width, 64u);
-  EXPECT_EQ(s().session->device->frame_size().height, 48u);
+  EXPECT_EQ(s().session->device()->frame_size().height, 48u);
 }
 
 TEST_F(DeviceScreen, LateEventsOfAnEarlierStreamAreIgnored) {
@@ -392,7 +392,7 @@ TEST_F(DeviceScreen, LateEventsOfAnEarlierStreamAreIgnored) {
   EXPECT_TRUE(log.find("Waiting for consent…"));
   EXPECT_FALSE(view().picture.has_picture());
   EXPECT_EQ(view().pictures_taken, 0u);
-  EXPECT_EQ(s().session->device->frame_size().width, 0u);
+  EXPECT_EQ(s().session->device()->frame_size().width, 0u);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ struct Operations : ::testing::Test {
     return start_operation(s(), invocation(Cls::Background, ra::Connect{id("device")}));
   }
   void started() {
-    deliver_device_event(s(), {s().session->device->stream_request(), cs::StreamStarted{64, 48}});
+    deliver_device_event(s(), {s().session->device()->stream_request(), cs::StreamStarted{64, 48}});
   }
 };
 
@@ -102,7 +102,7 @@ TEST_F(Operations, ExecuteChangesWhatTheOperationNames) {
   EXPECT_EQ(s().screen, Screen::form_edit(id("rdp")));
   EXPECT_EQ(execute_operation(s(), invocation(Cls::Background, ra::Connect{id("device")})),
             Outcome::completed());
-  EXPECT_EQ(s().session->kind, SessionState::Kind::Device);
+  EXPECT_EQ(s().session->kind(), SessionState::Kind::Device);
   EXPECT_FALSE(s().pending_confirmation);  // automation never asks
   EXPECT_EQ(execute_operation(s(), invocation(Cls::Background, ra::SendText{id("device"), "x"})),
             Outcome::failed("text input requires a connected SSH terminal"));
@@ -146,7 +146,7 @@ TEST_F(Operations, StartRefusesWhatCannotRunInTheBackground) {
   // A start that fails at once still connected: the session shows why.
   EXPECT_EQ(start_operation(s(), invocation(Cls::Background, ra::Connect{id("blank")})),
             Outcome::failed("Kova host must be an exact certified device endpoint id"));
-  EXPECT_EQ(s().session->kind, SessionState::Kind::Failed);
+  EXPECT_EQ(s().session->kind(), SessionState::Kind::Failed);
   EXPECT_FALSE(s().running_operation);
 }
 
@@ -180,7 +180,7 @@ TEST_F(Operations, PollReportsEveryEndOfAConnect) {
   } cases[] = {
       {"failed",
        [](Operations& t) {
-         deliver_device_event(t.s(), {t.s().session->device->stream_request(),
+         deliver_device_event(t.s(), {t.s().session->device()->stream_request(),
                                       cs::StreamClosed{cs::CloseReason::RevokedByTarget, {}}});
        },
        false, Outcome::failed("Target revoked workspace control", "remote.connect_failed")},
@@ -197,7 +197,10 @@ TEST_F(Operations, PollReportsEveryEndOfAConnect) {
       {"no session", [](Operations& t) { t.s().session.reset(); }, false,
        Outcome::failed("remote connection closed before it became ready",
                        "remote.connection_closed")},
-      {"unavailable", [](Operations& t) { t.s().session = SessionState::unavailable(2, K::Rdp); },
+      {"unavailable",
+       [](Operations& t) {
+         t.s().session = SessionState::unavailable(Readiness::NoClientBackend, K::Rdp);
+       },
        false,
        Outcome::failed("RDP profiles are preserved, but this Kova build has no RDP client backend.",
                        "remote.transport_unavailable")},
@@ -217,7 +220,7 @@ TEST_F(Operations, PollReportsEveryEndOfAConnect) {
 // ends it instead of being refused behind it.
 TEST_F(Operations, DisconnectEndsAPendingConnect) {
   ASSERT_EQ(start_device_connect(), Outcome::pending());
-  const auto stream = s().session->device->stream_request();
+  const auto stream = s().session->device()->stream_request();
   take_platform_requests(s());
   EXPECT_EQ(
       start_operation(s(), invocation(Cls::Background, ra::Disconnect{id("device")}, "inv-2")),
@@ -242,7 +245,7 @@ TEST_F(Operations, DisconnectEndsAPendingConnect) {
 
 TEST_F(Operations, CancelEndsOnlyTheAttemptItStarted) {
   ASSERT_EQ(start_device_connect(), Outcome::pending());
-  const auto stream = s().session->device->stream_request();
+  const auto stream = s().session->device()->stream_request();
   take_platform_requests(s());
   EXPECT_EQ(poll_operation(s(), "inv-1", true),
             Outcome::cancelled("remote connection attempt cancelled"));

@@ -247,7 +247,7 @@ TEST_F(Reducer, UnreadyConnectShowsUnavailableAndLeavingKeepsTheSession) {
   EXPECT_EQ(state().session_generation, 1u);
   EXPECT_EQ(get("Gamma").last_used, "2h ago");
   ASSERT_TRUE(state().session);
-  EXPECT_EQ(state().session->kind, SessionState::Kind::Unavailable);
+  EXPECT_EQ(state().session->kind(), SessionState::Kind::Unavailable);
   apply(msg::ShowConnections{});
   EXPECT_TRUE(state().session);
   EXPECT_EQ(state().session_connection, gamma);

@@ -92,7 +92,7 @@ TEST_F(Supervisor, ConnectStartsTheTransportOfEachKindOrShowsWhyNot) {
     const auto id = named(a.profiles, c.profile).id;
     connect(a, id);
     ASSERT_TRUE(a.session);
-    EXPECT_EQ(a.session->kind, c.session);
+    EXPECT_EQ(a.session->kind(), c.session);
     EXPECT_EQ(a.screen, Screen::session(id));
     EXPECT_EQ(a.session_connection, id);
     EXPECT_EQ(a.session_generation, 1u);
@@ -133,7 +133,7 @@ TEST_F(Supervisor, EveryStreamIsClosedOnceItsSessionGoesWhicheverWay) {
   connect_to("device");
   connect_to("device");  // replaced by another device session
   EXPECT_EQ(s().session_generation, 2u);
-  EXPECT_EQ(s().session->device->stream_request(), 2u);
+  EXPECT_EQ(s().session->device()->stream_request(), 2u);
   connect_to("ssh");  // not ready: replaced by a session of another kind
   connect_to("device");
   s().session.reset();  // dropped by a path that knows nothing of streams
@@ -198,7 +198,7 @@ TEST_F(Supervisor, DeviceEventsApplyOnlyToTheCurrentStream) {
     EXPECT_EQ(session_status(s()), c.expected);
     EXPECT_EQ(s().needs_redraw, c.redraw);
   }
-  EXPECT_EQ(s().session->device->frame_size().width, 640u);
+  EXPECT_EQ(s().session->device()->frame_size().width, 640u);
 
   // Without a device session every event is ignored.
   disconnect(s());

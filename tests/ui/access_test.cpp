@@ -161,7 +161,8 @@ TEST(AccessTree, ListRowsCarryLabelsValuesStatesAndPaintedBounds) {
        true,
        {row_id(lab, "favorite"), row_id(lab, "edit"), row_id(lab, "connect")}},
       {old,
-       "Old RDP, RDP, status unknown, " + app::readiness_text(2, K::Rdp) + ", last used 2h ago",
+       "Old RDP, RDP, status unknown, " +
+           app::readiness_text(app::Readiness::NoClientBackend, K::Rdp) + ", last used 2h ago",
        "w.lan:3389",
        false,
        {row_id(old, "favorite"), row_id(old, "edit")}},
@@ -208,7 +209,9 @@ TEST(AccessTree, RowsWithoutLiveAccessOfferNoConnect) {
   const AccessNode& item = only(root, row_id(build, "select"));
   EXPECT_EQ(child_ids(item),
             (std::vector<std::string>{row_id(build, "favorite"), row_id(build, "edit")}));
-  EXPECT_NE(item.label.find(app::readiness_text(1, K::Ssh)), std::string::npos) << item.label;
+  EXPECT_NE(item.label.find(app::readiness_text(app::Readiness::LiveAccessNotGranted, K::Ssh)),
+            std::string::npos)
+      << item.label;
 }
 
 TEST(AccessTree, RowsScrolledOutOfViewHaveNoBounds) {

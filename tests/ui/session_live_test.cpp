@@ -395,7 +395,7 @@ TEST(SessionLive, APictureNeverOutlivesItsSession) {
       {"a connected device session", false,
        [&](Painted& p) {
          connect(p, tablet);
-         app::deliver_device_event(p.state(), {p.state().session->device->stream_request(),
+         app::deliver_device_event(p.state(), {p.state().session->device()->stream_request(),
                                                kova::callstream::StreamStarted{64, 48}});
        },
        "Connected — waiting for the first framebuffer update…"},

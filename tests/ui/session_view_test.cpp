@@ -301,9 +301,10 @@ TEST(SessionView, StatusCardsPerStatus) {
                    {"Retry", "Edit profile"}});
   cases.push_back({"rdp unavailable offers editing",
                    2,
-                   SessionState::review(
-                       SessionStatus::unavailable(app::readiness_text(2, ConnectionKind::Rdp))),
-                   {"RDP", "Connection not available", app::readiness_text(2, ConnectionKind::Rdp),
+                   SessionState::review(SessionStatus::unavailable(
+                       app::readiness_text(app::Readiness::NoClientBackend, ConnectionKind::Rdp))),
+                   {"RDP", "Connection not available",
+                    app::readiness_text(app::Readiness::NoClientBackend, ConnectionKind::Rdp),
                     "Edit this saved profile to use SSH, VNC, or Kova device control.",
                     "Edit profile", "Back to list"},
                    {"Retry"}});
