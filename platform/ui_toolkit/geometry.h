@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 
 namespace kova::ui {
 
@@ -58,5 +59,18 @@ struct PixelRect {
   std::uint32_t height = 0;
   friend bool operator==(const PixelRect&, const PixelRect&) = default;
 };
+
+// The smallest rectangle holding every part; empty when they cover nothing.
+inline PixelRect bounds(std::span<const PixelRect> parts) {
+  std::uint32_t left = UINT32_MAX, top = UINT32_MAX, right = 0, bottom = 0;
+  for (const PixelRect& r : parts) {
+    left = std::min(left, r.x);
+    top = std::min(top, r.y);
+    right = std::max(right, r.x + r.width);
+    bottom = std::max(bottom, r.y + r.height);
+  }
+  if (left >= right || top >= bottom) return {};
+  return {left, top, right - left, bottom - top};
+}
 
 }  // namespace kova::ui

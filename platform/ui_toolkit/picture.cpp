@@ -77,18 +77,6 @@ void finish_row(std::uint32_t* row, std::size_t n) {
     row[i] = over_black(row[i]);
 }
 
-PixelRect bounds(std::span<const PixelRect> parts) {
-  std::uint32_t left = UINT32_MAX, top = UINT32_MAX, right = 0, bottom = 0;
-  for (const PixelRect& r : parts) {
-    left = std::min(left, r.x);
-    top = std::min(top, r.y);
-    right = std::max(right, r.x + r.width);
-    bottom = std::max(bottom, r.y + r.height);
-  }
-  if (left >= right || top >= bottom) return {};
-  return {left, top, right - left, bottom - top};
-}
-
 struct PixmanImage {
   pixman_image_t* image;
   explicit PixmanImage(pixman_image_t* i) : image(i) {}

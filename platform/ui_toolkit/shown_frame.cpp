@@ -16,17 +16,6 @@ constexpr std::uint32_t band_height_px = 16;
 // the pixels; the changed parts are then sent as their bounding box.
 constexpr std::size_t max_changed_rects = 64;
 
-PixelRect bounding_box(const std::vector<PixelRect>& rects) {
-  std::uint32_t left = UINT32_MAX, top = UINT32_MAX, right = 0, bottom = 0;
-  for (const PixelRect& r : rects) {
-    left = std::min(left, r.x);
-    top = std::min(top, r.y);
-    right = std::max(right, r.x + r.width);
-    bottom = std::max(bottom, r.y + r.height);
-  }
-  return {left, top, right - left, bottom - top};
-}
-
 }  // namespace
 
 const std::vector<PixelRect>& ShownFrame::take(const Canvas& canvas) {
@@ -47,7 +36,7 @@ const std::vector<PixelRect>& ShownFrame::take(const Canvas& canvas) {
   for (std::uint32_t top = 0; top < height; top += band_height_px)
     take_band(pixels, stride, top, std::min(height, top + band_height_px));
   if (changed_.size() > max_changed_rects) {
-    const PixelRect box = bounding_box(changed_);
+    const PixelRect box = bounds(changed_);
     for (std::uint32_t y = box.y; y < box.y + box.height; ++y)
       std::memcpy(&shown_[std::size_t{y} * width_ + box.x], pixels + y * stride + std::size_t{box.x} * 4,
                   std::size_t{box.width} * 4);
