@@ -2,12 +2,15 @@
 // session's decoder thread ("remote-kova-decode": the frame queue, the
 // wake-up token, the decoder, the picture queue), next to a plain
 // libavcodec + libswscale loop decoding the same stream with the same codec
-// options into the same pixel format. Each iteration runs the whole stream
-// through both, in alternating order; the counters give each rate, their
-// ratio (thread / plain; over all passes, and the median of the pairs of
-// passes), the ratio of their processor time per picture (the decoder
-// thread's against the plain loop's), and the pictures each delivered,
-// which must be every picture of the stream.
+// options (threads, low delay, pixel limit) into the same pixel format.
+// Each iteration runs the whole stream through both, one pass each, the
+// order alternating from pair to pair, so a busy machine slows both alike.
+// The counters give each rate and their ratio (thread / plain: over all
+// passes, and the median of the pairs' ratios, which a burst of load moves
+// little), the ratio of processor time per picture (the decoder thread's
+// alone, and with the user-interface thread's share of the hand-over), the
+// machine's load while it ran, and the pictures each delivered, which must
+// be every picture of the stream.
 //
 // The streams are made once per run with the platform's encoder: a
 // desktop-like picture (a gradient, a window that moves, a text pane that
@@ -16,12 +19,14 @@
 // 1280x720 and 1920x1080.
 //
 // The session is fed as a device sends, ahead of the decoder: frames go in
-// while fewer than `in_flight` of them wait for their picture, so the
-// decoder thread never waits for the feeder. The view's side sleeps until
-// the session's wake-up finds room for a few frames, then takes the newest
-// picture, giving its storage back. The stream's end
-// (a closed event) drains the decoder; the pass ends when its last picture
-// is delivered, and counts only when every picture was.
+// while fewer than `in_flight` of them wait for their picture, and every
+// picture that comes makes room for the next frame at once, so the decoder
+// thread never waits for the feeder. The view's side sleeps until a
+// picture comes, takes the newest and gives its storage straight back (as
+// a view that uploads the picture does), so the decoder thread writes the
+// next picture into storage still warm in the cache. The stream's end (a
+// closed event) drains the decoder; the pass ends when its last picture is
+// delivered, and counts only when every picture was.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -31,6 +36,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -38,6 +44,7 @@
 
 #include "device/session.h"
 #include "media/decoder.h"
+#include "media/limits.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -107,7 +114,7 @@ std::vector<Bytes> make_stream(std::uint32_t w, std::uint32_t h, Profile profile
   return frames;
 }
 
-// The plain loop: the decoder's codec options (one thread, low delay, the
+// The plain loop: the decoder's codec options (its threads, low delay, the
 // same pixel limit), packets padded once up front, one reused RGBA buffer,
 // every picture taken as it completes and the rest drained at the end.
 class PlainDecoder {
@@ -115,9 +122,10 @@ class PlainDecoder {
   PlainDecoder() {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     context_ = avcodec_alloc_context3(codec);
-    context_->thread_count = 1;
+    context_->thread_count = kova::callstream::decoder_threads;
     context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    context_->max_pixels = std::int64_t{8192} * 8192;
+    context_->max_pixels = std::int64_t{kova::callstream::max_frame_dimension} *
+                           kova::callstream::max_frame_dimension;
     ok_ = avcodec_open2(context_, codec, nullptr) >= 0;
     frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
@@ -189,15 +197,11 @@ double thread_cpu_seconds() {
 // as the frame queue holds, so the decoder thread has work at hand even
 // when the feeding thread is late, and the queue never overflows.
 constexpr std::uint64_t in_flight = remote::device::DeviceSession::max_waiting_frames;
-// Frames fed at once when the feeder wakes: half, so the decoder thread
-// still has frames queued while the feeder is on its way.
-constexpr std::uint64_t refill = in_flight / 2;
 
 // What the session's wake-up reaches, on the decoder thread after each
-// picture: it counts the pictures, notes when the last one came, and wakes
-// the feeding thread only once it has room for a few frames, so the feeder
-// sleeps, as the event loop does, and seldom takes the processor from the
-// decoder thread.
+// picture: it counts the pictures, notes when the last one came and the
+// decoder thread's processor time then, and wakes the feeding thread when
+// the picture it waits for has come.
 struct Progress {
   std::atomic<std::uint64_t> pictures{0};
   std::atomic<std::uint64_t> wanted{0};
@@ -229,14 +233,19 @@ struct Progress {
   }
 };
 
+struct ThreadPass {
+  double seconds = -1;   // first frame to the last picture; -1 when pictures stopped
+  double view_cpu = 0;   // the feeding (user-interface) thread's processor time
+};
+
 // The whole stream through the session as the user-interface thread drives
 // it: frame events (the bytes copied, as from an event), then the closed
 // event that ends the stream, taking the newest picture when woken and
-// giving its storage back, as the view does. Seconds from the first frame
-// to the last picture's delivery, or -1 when the pictures stop coming.
-double thread_stream(remote::device::DeviceSession& session, Progress& progress,
-                     const std::vector<Bytes>& frames, std::uint64_t expected) {
+// giving its storage back at once.
+ThreadPass thread_stream(remote::device::DeviceSession& session, Progress& progress,
+                         const std::vector<Bytes>& frames, std::uint64_t expected) {
   using namespace std::chrono_literals;
+  const double cpu_start = thread_cpu_seconds();
   const std::uint64_t before = progress.pictures.load();
   const auto take = [&] {
     if (auto picture = session.take_picture()) {
@@ -244,24 +253,38 @@ double thread_stream(remote::device::DeviceSession& session, Progress& progress,
       session.recycle(std::move(*picture));
     }
   };
+  ThreadPass pass;
   const auto start = Clock::now();
   const auto give_up = start + 60s;
   session.handle(remote::device::Started{0, 0});
   for (std::uint64_t fed = 0; fed < frames.size(); ++fed) {
     if (fed >= progress.pictures.load() - before + in_flight) {
-      // Full: back when there is room for a few frames again.
-      if (!progress.wait_for(before + fed - in_flight + refill, give_up)) return -1;
+      // Full: back as soon as one picture makes room for this frame.
+      if (!progress.wait_for(before + fed - in_flight + 1, give_up)) return pass;
       take();
     }
     session.handle(remote::device::Frame{frames[fed]});
   }
   session.handle(remote::device::Closed{remote::device::Closed::Reason::Other, "end"});
-  if (!progress.wait_for(before + expected, give_up)) return -1;
+  if (!progress.wait_for(before + expected, give_up)) return pass;
   take();
   if (progress.pictures.load() - before != expected ||
       session.pictures_delivered() != progress.pictures.load())
-    return -1;
-  return seconds(progress.last() - start);
+    return pass;
+  pass.seconds = seconds(progress.last() - start);
+  pass.view_cpu = thread_cpu_seconds() - cpu_start;
+  return pass;
+}
+
+double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  return values[values.size() / 2];
+}
+
+// The machine's one-minute load average.
+double load_average() {
+  double load[1] = {0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
 void h264_decode(benchmark::State& state) {
@@ -294,27 +317,27 @@ void h264_decode(benchmark::State& state) {
   PlainDecoder plain;
   // One pass each first: the pictures to expect, and both warmed up.
   const auto expected = static_cast<std::uint64_t>(plain.decode_stream(padded, sizes));
-  if (expected != frames.size() || thread_stream(*session, *progress, frames, expected) < 0) {
+  if (expected != frames.size() ||
+      thread_stream(*session, *progress, frames, expected).seconds < 0) {
     state.SkipWithError("a pass did not deliver every picture");
     return;
   }
 
-  // The two paths take turns stream by stream, so a busy machine slows both
-  // alike.
-  double ours = 0, theirs = 0, ours_cpu = 0, theirs_cpu = 0;
-  std::vector<double> pair_ratios;
+  const double load_before = load_average();
+  double ours = 0, theirs = 0, decoder_cpu = 0, view_cpu = 0, plain_cpu = 0;
+  std::vector<double> pair_ratios, pair_cpu_ratios;
   bool ours_first = true;
   for (auto _ : state) {
-    double a = 0, b = 0;
+    ThreadPass a;
+    double b = 0, b_cpu = 0;
     std::uint64_t plain_pictures = 0;
     const double decoder_cpu_before = progress->decoder_cpu.load();
-    double plain_cpu = 0;
     const auto plain_pass = [&] {
       const double cpu_start = thread_cpu_seconds();
       const auto start = Clock::now();
       plain_pictures = static_cast<std::uint64_t>(plain.decode_stream(padded, sizes));
       b = seconds(Clock::now() - start);
-      plain_cpu = thread_cpu_seconds() - cpu_start;
+      b_cpu = thread_cpu_seconds() - cpu_start;
     };
     if (ours_first) {
       a = thread_stream(*session, *progress, frames, expected);
@@ -323,28 +346,36 @@ void h264_decode(benchmark::State& state) {
       plain_pass();
       a = thread_stream(*session, *progress, frames, expected);
     }
-    if (a < 0 || plain_pictures != expected) {
+    if (a.seconds < 0 || plain_pictures != expected) {
       state.SkipWithError("a pass did not deliver every picture");
       return;
     }
-    ours += a;
+    // From the last picture of the pass before to this pass's last one:
+    // every frame's decoding and conversion, and the hand-over around it.
+    const double a_cpu = progress->decoder_cpu.load() - decoder_cpu_before;
+    ours += a.seconds;
     theirs += b;
-    ours_cpu += progress->decoder_cpu.load() - decoder_cpu_before;
-    theirs_cpu += plain_cpu;
-    pair_ratios.push_back(b / a);
+    decoder_cpu += a_cpu;
+    view_cpu += a.view_cpu;
+    plain_cpu += b_cpu;
+    pair_ratios.push_back(b / a.seconds);
+    pair_cpu_ratios.push_back(b_cpu / a_cpu);
     ours_first = !ours_first;
   }
   const double n = static_cast<double>(expected) * static_cast<double>(state.iterations());
   state.counters["thread_fps"] = n / ours;
   state.counters["plain_fps"] = n / theirs;
   state.counters["ratio"] = theirs / ours;
-  // Processor time per picture, the decoder thread's against the plain
-  // loop's: what the hand-over costs, whatever else the machine runs.
-  state.counters["cpu_ratio"] = theirs_cpu / ours_cpu;
-  // The median of the passes' ratios, each pass next to its pair: a burst
-  // of load on the machine during one pass moves it little.
-  std::ranges::sort(pair_ratios);
-  state.counters["ratio_median"] = pair_ratios[pair_ratios.size() / 2];
+  state.counters["ratio_median"] = median(pair_ratios);
+  // Processor time per picture, plain's against the decoder thread's: what
+  // the thread's path costs beyond the decoding itself, whatever else the
+  // machine runs. With the view: the user-interface thread's share too
+  // (copying each frame from its event, queueing it, taking the picture).
+  state.counters["cpu_ratio"] = plain_cpu / decoder_cpu;
+  state.counters["cpu_ratio_median"] = median(pair_cpu_ratios);
+  state.counters["cpu_ratio_with_view"] = plain_cpu / (decoder_cpu + view_cpu);
+  // The busier of the one-minute load averages before and after.
+  state.counters["load"] = std::max(load_before, load_average());
   state.counters["pictures"] = static_cast<double>(expected);
   state.counters["stream_KiB"] = static_cast<double>(stream_bytes) / 1024;
 }

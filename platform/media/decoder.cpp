@@ -25,6 +25,9 @@ struct FrameDeleter {
 struct PacketDeleter {
   void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
+struct BufferDeleter {
+  void operator()(AVBufferRef* buffer) const { av_buffer_unref(&buffer); }
+};
 struct ScaleDeleter {
   void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
@@ -173,7 +176,11 @@ struct Decoder::State {
   Frame frame{av_frame_alloc()};
   Packet packet{av_packet_alloc()};
   Converter converter;
-  std::vector<std::uint8_t> padded;
+  // The encoded frame handed to the codec, with the zeroed padding its
+  // bitstream reader may read past the end. The codec takes a reference
+  // instead of a copy of its own, and the storage is filled again for the
+  // next frame once the codec has let go of it.
+  std::unique_ptr<AVBufferRef, BufferDeleter> input;
   // The codec was told the stream ends. It takes a new stream once it has
   // given up every picture, or at the next send().
   bool draining = false;
@@ -185,7 +192,7 @@ Decoder::Decoder() : state_(std::make_unique<State>()) {
   if (codec == nullptr) return;
   CodecContext context(avcodec_alloc_context3(codec));
   if (!context) return;
-  context->thread_count = 1;
+  context->thread_count = decoder_threads;
   // The newest picture matters, not every picture: never hold frames back.
   context->flags |= AV_CODEC_FLAG_LOW_DELAY;
   context->max_pixels = std::int64_t{max_frame_dimension} * max_frame_dimension;
@@ -212,15 +219,19 @@ bool Decoder::send(std::span<const std::uint8_t> bytes) {
     avcodec_flush_buffers(s.context.get());
     s.draining = false;
   }
-  // The codec's bitstream reader may read past the end; it requires zeroed
-  // padding after the data.
-  s.padded.assign(bytes.begin(), bytes.end());
-  s.padded.resize(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-  s.packet->data = s.padded.data();
+  const std::size_t padded = bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE;
+  if (!s.input || s.input->size < padded || !av_buffer_is_writable(s.input.get())) {
+    s.input.reset(av_buffer_alloc(padded));
+    if (!s.input) return false;
+  }
+  std::memcpy(s.input->data, bytes.data(), bytes.size());
+  std::memset(s.input->data + bytes.size(), 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  s.packet->buf = av_buffer_ref(s.input.get());
+  if (s.packet->buf == nullptr) return false;
+  s.packet->data = s.input->data;
   s.packet->size = static_cast<int>(bytes.size());
   const int sent = avcodec_send_packet(s.context.get(), s.packet.get());
-  s.packet->data = nullptr;
-  s.packet->size = 0;
+  av_packet_unref(s.packet.get());
   return sent >= 0;
 }
 
