@@ -86,7 +86,7 @@ void RemoteApp::document_changed(kova::doc::Document& document) {
 }
 
 kova::shell::NavigationSplit RemoteApp::layout(const kova::ui::Rect& box) {
-  state_.content_rect = box;
+  view_.content_rect = box;
   state_.narrow_layout = box.width() < narrow_breakpoint;
   if (state_.layout_request != LayoutRequest::None) {
     state_.flap.set_now(state_.layout_request == LayoutRequest::NarrowOpen);

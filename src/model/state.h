@@ -212,8 +212,6 @@ struct AppState {
   // Presentation.
   kova::ui::FlapState flap;
   bool narrow_layout = false;
-  bool reduced_motion = false;
-  kova::ui::Rect content_rect;
   LayoutRequest layout_request = LayoutRequest::None;
 
   AppState();

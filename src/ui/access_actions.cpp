@@ -115,7 +115,7 @@ bool select_into_view(const Target& t, const ConnectionId& id) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (t.app.profiles[rows[i]].id != id) continue;
     t.apply(app::msg::Select{id});
-    scroll_into_view(t.app, t.view, i, rows.size());
+    scroll_into_view(t.view, i, rows.size());
     return true;
   }
   return false;

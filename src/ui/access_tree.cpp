@@ -54,7 +54,7 @@ std::string message_key(const app::AppMessage& message) {
 // looked up by message (newest region wins).
 class TreeBuilder {
  public:
-  TreeBuilder(const app::AppState& app, const ViewState& view) : app_(app) {
+  TreeBuilder(const app::AppState& app, const ViewState& view) : app_(app), view_(view) {
     bounds_.reserve(view.regions.size());
     for (const auto& region : view.regions)
       if (region.message) bounds_.insert_or_assign(message_key(*region.message), region.rect);
@@ -62,7 +62,7 @@ class TreeBuilder {
 
   AccessNode root() const {
     AccessNode root = node(AccessRole::Window, "Remote");
-    root.bounds = app_.content_rect;
+    root.bounds = view_.content_rect;
     root.children.push_back(navigation());
     switch (app_.screen.kind) {
       case app::Screen::Kind::List:
@@ -423,7 +423,7 @@ class TreeBuilder {
     }
     AccessNode d = node(AccessRole::Dialog, std::move(label));
     d.description = std::move(description);
-    d.bounds = app_.content_rect;
+    d.bounds = view_.content_rect;
     d.children.push_back(interactive(AccessRole::Button, "Cancel", "remote.confirmation.cancel",
                                      app::msg::CancelPending{}));
     d.children.push_back(interactive(AccessRole::Button, std::move(confirm),
@@ -432,6 +432,7 @@ class TreeBuilder {
   }
 
   const app::AppState& app_;
+  const ViewState& view_;
   std::unordered_map<std::string, kova::ui::Rect> bounds_;
 };
 

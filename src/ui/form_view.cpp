@@ -290,8 +290,8 @@ constexpr double into_view_below = 16;
 // Draws the form with its title line at `top` and registers its regions;
 // returns the bottom of its buttons.
 double paint_form_at(app::AppState& app, ViewState& view, PaintContext& ctx, double top) {
-  const double left = content_left(app);
-  const double pane = app.content_rect.right - left;
+  const double left = content_left(app, view);
+  const double pane = view.content_rect.right - left;
   const double w = std::max(std::min(pane - 48, 560.0), 0.0);
   const Column col{left + (pane - w) / 2, w};
   ctx.tr.draw(ctx.p, app.screen.edited() ? "Edit connection" : "New connection",
@@ -348,7 +348,7 @@ double form_scroll_for(double scroll, Rect field, double viewport) {
 }
 
 void paint_form(app::AppState& app, ViewState& view, PaintContext& ctx) {
-  const Rect& c = app.content_rect;
+  const Rect& c = view.content_rect;
   const double viewport = std::max(c.height(), 0.0);
   if (view.form_scrolled != app.screen) {
     view.form_scrolled = app.screen;

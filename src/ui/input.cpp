@@ -56,7 +56,7 @@ void move_selection(app::AppState& app, ViewState& view, InputContext& ctx, bool
     if (app.selection == app.profiles[rows[i]].id) index = i;
   index = down ? std::min(index + 1, rows.size() - 1) : (index == 0 ? 0 : index - 1);
   apply(app, ctx, app::msg::Select{app.profiles[rows[index]].id});
-  scroll_into_view(app, view, index, rows.size());
+  scroll_into_view(view, index, rows.size());
 }
 
 void on_escape(app::AppState& app) {
@@ -187,9 +187,9 @@ void on_button(app::AppState& app, ViewState& view, const kova::ui::PointerButto
     return;
   }
   if (flap_open_over_content(app)) {
-    const Rect& c = app.content_rect;
+    const Rect& c = view.content_rect;
     const Rect rail{c.left, c.top, c.left + rail_width, c.bottom};
-    if (!rail.contains(button.position) && !toggle_rect(app).contains(button.position)) {
+    if (!rail.contains(button.position) && !toggle_rect(view).contains(button.position)) {
       app.flap.close();
       app.needs_redraw = true;
       return;

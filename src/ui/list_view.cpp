@@ -33,9 +33,9 @@ struct ListFrame {
   double width() const { return right - left; }
 };
 
-ListFrame frame_of(const app::AppState& app) {
-  const Rect& c = app.content_rect;
-  return {content_left(app), c.right, c.top, c.bottom};
+ListFrame frame_of(const app::AppState& app, const ViewState& view) {
+  const Rect& c = view.content_rect;
+  return {content_left(app, view), c.right, c.top, c.bottom};
 }
 
 double row_height(const RowMetrics& m, bool compact) {
@@ -275,7 +275,7 @@ const RowMetrics& row_metrics(ViewState& view, const kova::ui::TextRenderer& tr)
 }
 
 void paint_list(app::AppState& app, ViewState& view, PaintContext& ctx) {
-  const ListFrame f = frame_of(app);
+  const ListFrame f = frame_of(app, view);
   const VisibleCache& visible = visible_rows(app, view);
   const RowMetrics& m = row_metrics(view, ctx.tr);
   draw_header(app, view, ctx, f);
@@ -290,7 +290,7 @@ void paint_list(app::AppState& app, ViewState& view, PaintContext& ctx) {
   const double n = static_cast<double>(visible.rows.size());
   view.list_scroll_max = std::max(pitch * n - row_gap - (f.bottom - list_top), 0.0);
   view.list_scroll = std::clamp(view.list_scroll, 0.0, view.list_scroll_max);
-  const Rect clip{app.content_rect.left, list_top, app.content_rect.right,
+  const Rect clip{view.content_rect.left, list_top, view.content_rect.right,
                   std::max(f.bottom, list_top)};
   if (clip.empty()) return;
   ctx.p.push_clip(clip);
@@ -305,11 +305,10 @@ void paint_list(app::AppState& app, ViewState& view, PaintContext& ctx) {
   ctx.p.pop_clip();
 }
 
-void scroll_into_view(const app::AppState& app, ViewState& view, std::size_t index,
-                      std::size_t count) {
+void scroll_into_view(ViewState& view, std::size_t index, std::size_t count) {
   const RowMetrics& m = view.metrics;
   if (m.scale == 0) return;  // nothing painted yet: the first paint clamps
-  const Rect& c = app.content_rect;
+  const Rect& c = view.content_rect;
   const bool compact = compact_at(c.width() - rail_width, m.scale);
   const double h = row_height(m, compact);
   const double pitch = h + row_gap;

@@ -25,8 +25,8 @@ constexpr double header_height = 48;
 void draw_header(const app::AppState& app, const profiles::ConnectionProfile& profile,
                  ViewState& view, PaintContext& ctx) {
   const auto& t = ctx.theme;
-  const kova::ui::Rect& c = app.content_rect;
-  const double left = content_left(app);
+  const kova::ui::Rect& c = view.content_rect;
+  const double left = content_left(app, view);
   const kova::ui::Rect bar{left, c.top, c.right, c.top + header_height};
   ctx.p.fill_rect(bar, t.header);
   ctx.p.hairline({bar.left, bar.bottom}, {bar.right, bar.bottom}, t.hairline);
@@ -78,7 +78,7 @@ void draw_header(const app::AppState& app, const profiles::ConnectionProfile& pr
 void draw_connected(const app::AppState& app, const profiles::ConnectionProfile& profile,
                     const SessionState& s, ViewState& view, PaintContext& ctx) {
   if (!app.fullscreen) draw_header(app, profile, view, ctx);
-  const kova::ui::Rect body = session_body(app);
+  const kova::ui::Rect body = session_body(app, view);
   if (s.kind() == SessionState::Kind::Ssh)
     draw_terminal(s.ssh()->screen(), body, view.session, ctx);
   else
@@ -146,14 +146,14 @@ void take_session_output(app::AppState& app, SessionView& view) {
 
 // --- Paint ---
 
-kova::ui::Rect session_body(const app::AppState& app) {
-  const kova::ui::Rect& c = app.content_rect;
-  return {content_left(app), c.top + (app.fullscreen ? 0 : header_height), c.right, c.bottom};
+kova::ui::Rect session_body(const app::AppState& app, const ViewState& view) {
+  const kova::ui::Rect& c = view.content_rect;
+  return {content_left(app, view), c.top + (app.fullscreen ? 0 : header_height), c.right, c.bottom};
 }
 
 void paint_session(const app::AppState& app, ViewState& view, PaintContext& ctx) {
-  const kova::ui::Rect& c = app.content_rect;
-  const double left = content_left(app);
+  const kova::ui::Rect& c = view.content_rect;
+  const double left = content_left(app, view);
   view.session.image_rect.reset();
   const auto* profile = app::find_profile(app, app.screen.connection);
   if (!profile) {

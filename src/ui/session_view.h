@@ -132,6 +132,6 @@ std::optional<StatusCard> status_card(const app::AppState& app,
                                       const profiles::ConnectionProfile& profile);
 
 // The body below the header (or the whole screen area in full screen).
-kova::ui::Rect session_body(const app::AppState& app);
+kova::ui::Rect session_body(const app::AppState& app, const ViewState& view);
 
 }  // namespace remote::ui

@@ -28,7 +28,7 @@ void animate_flap(app::AppState& app, ViewState& view, Clock::time_point now) {
   if (view.last_paint) dt = std::chrono::duration<double>(now - *view.last_paint).count();
   view.last_paint = now;
   dt = std::clamp(dt, 0.0, max_flap_step_seconds);
-  if (app.flap.animate(app.narrow_layout, dt, app.reduced_motion)) app.needs_redraw = true;
+  if (app.flap.animate(app.narrow_layout, dt, view.reduced_motion)) app.needs_redraw = true;
 }
 
 // A live terminal or remote desktop takes typed text, with an input
@@ -43,7 +43,7 @@ bool session_takes_text(const app::AppState& app) {
 
 void draw_rail(const app::AppState& app, ViewState& view, PaintContext& ctx) {
   const auto& t = ctx.theme;
-  const Rect& c = app.content_rect;
+  const Rect& c = view.content_rect;
   const double left = c.left - (1 - app.flap.slide()) * rail_width;
   const Rect rail{left, c.top, left + rail_width, c.bottom};
   ctx.p.fill_rect(rail, t.raised);
@@ -80,7 +80,7 @@ void draw_rail(const app::AppState& app, ViewState& view, PaintContext& ctx) {
 
 void draw_toggle(const app::AppState& app, ViewState& view, PaintContext& ctx) {
   const auto& t = ctx.theme;
-  const Rect r = toggle_rect(app);
+  const Rect r = toggle_rect(view);
   ctx.p.fill_rounded(r, 8, t.raised);
   if (r.contains(view.pointer)) ctx.p.stroke_rounded(r, 8, 1, t.border);
   if (app.flap.is_open(app.narrow_layout)) {
@@ -96,9 +96,9 @@ void draw_toggle(const app::AppState& app, ViewState& view, PaintContext& ctx) {
   register_region(view, r, app::msg::ToggleNavigation{});
 }
 
-void draw_notice(const app::AppState& app, PaintContext& ctx) {
+void draw_notice(const app::AppState& app, const ViewState& view, PaintContext& ctx) {
   const auto& t = ctx.theme;
-  const Rect& c = app.content_rect;
+  const Rect& c = view.content_rect;
   const double w = std::clamp(c.width() - 32, 0.0, 520.0);
   const double wrap = std::max(w - 24, 1.0);
   const TextStyle text{12, 0};
@@ -121,7 +121,7 @@ void draw_notice(const app::AppState& app, PaintContext& ctx) {
 
 void draw_dialog(const app::AppState& app, ViewState& view, PaintContext& ctx) {
   const auto& t = ctx.theme;
-  const Rect& c = app.content_rect;
+  const Rect& c = view.content_rect;
   const DialogTexts texts = dialog_texts(app, *app.pending_confirmation);
   ctx.p.fill_rect(c, Color{0.02, 0.03, 0.05, 0.62});
   // The scrim blocks clicks on everything under it.
@@ -200,19 +200,19 @@ void update_app(app::AppState& app, ViewState& view, Clock::time_point now) {
 
 void paint_app(app::AppState& app, ViewState& view, PaintContext& ctx) {
   view.regions.clear();
-  const Rect& c = app.content_rect;
+  const Rect& c = view.content_rect;
   ctx.p.fill_rect(c, ctx.theme.window_background);
-  ctx.p.push_clip(Rect{content_left(app), c.top, c.right, c.bottom});
+  ctx.p.push_clip(Rect{content_left(app, view), c.top, c.right, c.bottom});
   switch (app.screen.kind) {
     case app::Screen::Kind::List: paint_list(app, view, ctx); break;
     case app::Screen::Kind::Form: paint_form(app, view, ctx); break;
     case app::Screen::Kind::Session:
       paint_session(app, view, ctx);
-      if (session_takes_text(app)) ctx.p.set_text_input_area(session_body(app));
+      if (session_takes_text(app)) ctx.p.set_text_input_area(session_body(app, view));
       break;
   }
   ctx.p.pop_clip();
-  if (app.notice) draw_notice(app, ctx);
+  if (app.notice) draw_notice(app, view, ctx);
   if (app.pending_confirmation) {
     draw_dialog(app, view, ctx);
     return;
@@ -234,7 +234,7 @@ void paint_app(app::AppState& app, ViewState& view, PaintContext& ctx) {
 }
 
 bool shell_wants_frame(const app::AppState& app, const ViewState& view) {
-  return app.flap.moving(app.narrow_layout, app.reduced_motion) || view.tooltip.pending();
+  return app.flap.moving(app.narrow_layout, view.reduced_motion) || view.tooltip.pending();
 }
 
 }  // namespace remote::ui

@@ -131,8 +131,8 @@ void draw_card_buttons(const StatusCard& card, kova::ui::Rect box, double top, V
 void draw_status_card(const app::AppState& app, const profiles::ConnectionProfile& profile,
                       const StatusCard& card, ViewState& view, PaintContext& ctx) {
   const auto& t = ctx.theme;
-  const kova::ui::Rect& c = app.content_rect;
-  const double left = content_left(app);
+  const kova::ui::Rect& c = view.content_rect;
+  const double left = content_left(app, view);
   const double area_w = c.right - left;
   const double w = std::min(area_w - 2 * card_margin, card_max_width);
   if (w <= 0) return;

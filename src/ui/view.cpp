@@ -47,15 +47,15 @@ const HitRegion* hit_test(const std::vector<HitRegion>& regions, Point point) {
   return nullptr;
 }
 
-double content_left(const app::AppState& app) {
-  const Rect& c = app.content_rect;
+double content_left(const app::AppState& app, const ViewState& view) {
+  const Rect& c = view.content_rect;
   if (app.screen.kind == app::Screen::Kind::Session && app.fullscreen) return c.left;
   if (app.narrow_layout) return c.left + rail_width;
   return c.left + rail_width * app.flap.reveal();
 }
 
-Rect toggle_rect(const app::AppState& app) {
-  return Rect::from_xywh(app.content_rect.left + 12, app.content_rect.top + 12, 40, 40);
+Rect toggle_rect(const ViewState& view) {
+  return Rect::from_xywh(view.content_rect.left + 12, view.content_rect.top + 12, 40, 40);
 }
 
 const VisibleCache& visible_rows(const app::AppState& app, ViewState& view) {

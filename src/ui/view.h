@@ -54,6 +54,12 @@ struct VisibleCache {
 };
 
 struct ViewState {
+  // The window's content area as the shell's last layout gave it; every
+  // screen, the rail and the dialog are drawn inside it.
+  Rect content_rect;
+  // The system asks for motion to be kept to a minimum: animations jump.
+  bool reduced_motion = false;
+
   // Emptied at the start of every paint, filled in drawing order.
   std::vector<HitRegion> regions;
   // Last pointer position in logical pixels; far outside until one arrives.
@@ -88,10 +94,10 @@ const HitRegion* hit_test(const std::vector<HitRegion>& regions, Point point);
 // Left edge of the screen area: the content's left when a session is
 // fullscreen, 64 in from it in the narrow layout, else 64 times the flap's
 // reveal.
-double content_left(const app::AppState& app);
+double content_left(const app::AppState& app, const ViewState& view);
 // The rail's width; the navigation toggle's square.
 inline constexpr double rail_width = 64;
-Rect toggle_rect(const app::AppState& app);
+Rect toggle_rect(const ViewState& view);
 
 // The visible list of the current profiles and search text (cached).
 const VisibleCache& visible_rows(const app::AppState& app, ViewState& view);

@@ -117,7 +117,7 @@ TEST(AccessTree, ListRowsCarryLabelsValuesStatesAndPaintedBounds) {
 
   EXPECT_EQ(root.role, AccessRole::Window);
   EXPECT_EQ(root.label, "Remote");
-  EXPECT_EQ(root.bounds, a.s().content_rect);
+  EXPECT_EQ(root.bounds, a.view().content_rect);
   EXPECT_EQ(child_ids(root.children.at(0)),
             (std::vector<std::string>{"remote.nav.list", "remote.connection.new"}));
   const AccessNode& group = screen(root);
@@ -271,7 +271,7 @@ TEST(AccessTree, NarrowNavigationFollowsTheFlap) {
     EXPECT_EQ(toggle.label, c.toggle_label);
     EXPECT_EQ(toggle.description, "Show Connections and Add connection");
     EXPECT_EQ(toggle.states.expanded, c.expanded);
-    EXPECT_EQ(toggle.bounds, toggle_rect(a.s()));
+    EXPECT_EQ(toggle.bounds, toggle_rect(a.view()));
   }
 }
 
@@ -547,7 +547,7 @@ TEST(AccessTree, ConfirmationDialogAndNotice) {
     EXPECT_EQ(dialog.role, AccessRole::Dialog);
     EXPECT_EQ(dialog.label, c.label);
     EXPECT_EQ(dialog.description, c.description);
-    EXPECT_EQ(dialog.bounds, a.s().content_rect);
+    EXPECT_EQ(dialog.bounds, a.view().content_rect);
     ASSERT_EQ(child_ids(dialog), (std::vector<std::string>{"remote.confirmation.cancel",
                                                            "remote.confirmation.confirm"}));
     EXPECT_EQ(dialog.children[0].label, "Cancel");
@@ -867,7 +867,7 @@ TEST(SemanticAction, ScrollIntoViewBringsTheRowOnScreen) {
   EXPECT_GT(a.view().list_scroll, 0);
   const auto bounds = only(a.tree(), last).bounds;
   ASSERT_TRUE(bounds.has_value());
-  EXPECT_LE(bounds->bottom, a.s().content_rect.bottom);
+  EXPECT_LE(bounds->bottom, a.view().content_rect.bottom);
 }
 
 // Clicking a node's bounds and activating it end in the same state.
