@@ -2,9 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "document/encoding.h"
 #include "document/limits.h"
@@ -13,6 +16,9 @@ namespace kova::doc {
 namespace {
 
 namespace fs = std::filesystem;
+
+// How long a statement waits for another process's lock before it gives up.
+constexpr int busy_timeout_ms = 5000;
 
 // "KOVA" in the database header marks a file as a document store.
 constexpr std::int64_t application_id = 0x4B4F5641;
@@ -144,6 +150,25 @@ Result<void> check_store(sqlite3* db, const fs::path& path) {
   return {};
 }
 
+// Puts the file in WAL mode (nothing to do when it already is). Switching
+// reads the header and then takes the write lock, and SQLite does not call
+// the busy handler when a read is upgraded to a write: while another
+// process writes (gives a new file its schema, say), the switch fails at
+// once. It is retried for as long as a busy statement would wait.
+Result<void> switch_to_wal(sqlite3* db, const fs::path& path) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_timeout_ms);
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    const int rc = sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return {};
+    if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline)
+      return std::unexpected(sqlite_error(path, db, "cannot switch to WAL"));
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
 // Gives an empty file the schema. Done with the rollback journal, so the
 // header (with the application id) is in the main file before any other
 // process can look at it; WAL is switched on afterwards.
@@ -166,7 +191,7 @@ Result<void> initialise(sqlite3* db, const fs::path& path) {
     }
   }
   if (auto done = exec(db, path, "COMMIT"); !done) return done;
-  return exec(db, path, "PRAGMA journal_mode = WAL");
+  return switch_to_wal(db, path);
 }
 
 }  // namespace
@@ -188,7 +213,7 @@ Result<SqliteFile> SqliteFile::open_store(const fs::path& path) {
   // Until the file is known to be ours and sound, closing must not write
   // to it (a checkpoint would).
   sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  sqlite3_busy_timeout(raw, 5000);
+  sqlite3_busy_timeout(raw, busy_timeout_ms);
   // An empty file is given the schema; so is one whose first transaction
   // was cut short (a writer killed while giving it the schema), which SQLite
   // rolls back to empty on this first read.
@@ -217,7 +242,7 @@ Result<SqliteFile> SqliteFile::open_read_only(const fs::path& path) {
   f.db_.reset(raw);
   if (rc != SQLITE_OK) return std::unexpected(sqlite_error(path, raw, "cannot open"));
   sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  sqlite3_busy_timeout(raw, 5000);
+  sqlite3_busy_timeout(raw, busy_timeout_ms);
   if (auto ok = check_store(raw, path); !ok)
     return std::unexpected(describe_damage(path, *header, ok.error()));
   return f;
@@ -225,7 +250,7 @@ Result<SqliteFile> SqliteFile::open_read_only(const fs::path& path) {
 
 Result<void> SqliteFile::start_writing() {
   sqlite3* db = db_.get();
-  if (auto wal = exec(db, path_, "PRAGMA journal_mode = WAL"); !wal) return wal;
+  if (auto wal = switch_to_wal(db, path_); !wal) return wal;
   // FULL: in WAL mode every commit syncs the log, so a commit that returned
   // survives a power cut, not only a crash of the process.
   if (auto sync = exec(db, path_, "PRAGMA synchronous = FULL"); !sync) return sync;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "document/json_dump.h"
 
@@ -168,6 +169,34 @@ TEST_F(StoreTest, CommitIsOnDiskWhenTheCallReturns) {
   ASSERT_EQ(WEXITSTATUS(status), 0);
   Store s = open_ok(file);
   EXPECT_EQ(s.doc().get(root, "k"), (std::optional<Value>{Scalar{std::string{"v"}}}));
+}
+
+// A file still in the rollback journal (as a new one is while a process
+// gives it its schema) and a writer holding it: opening waits for the
+// writer, as any busy statement would, instead of failing when it switches
+// the file to WAL.
+TEST_F(StoreTest, OpeningWaitsForAWriterBeforeSwitchingToWal) {
+  const fs::path file = dir_ / "doc.sqlite";
+  {
+    Store s = open_ok(file);
+    add_connection(s, "web", "Web server", 22);
+  }
+  run_sql(file, "PRAGMA journal_mode = DELETE");
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &writer), SQLITE_OK);
+  sqlite3_busy_timeout(writer, 60'000);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread release([&] {
+    // Held long enough for the opener to meet it, well within the busy timeout.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  });
+  auto opened = Store::open(file);
+  release.join();
+  sqlite3_close(writer);
+  ASSERT_TRUE(opened) << opened.error().message;
+  add_connection(*opened, "db", "Database", 5432);
+  EXPECT_NE(dump_json(open_ok(file).doc()).find("Database"), std::string::npos);
 }
 
 TEST_F(StoreTest, TwoStoresOnOneFileSeeEachOthersCommits) {
