@@ -220,7 +220,11 @@ class ThreeProcesses : public ::testing::Test {
   std::optional<std::string> connect(const std::string& log = "ctl.log") {
     const Ran r = ctl({"invoke", connection, "connect"}, log);
     if (r.status == 0) return std::nullopt;
-    const auto outcome = json::parse(r.out.substr(r.out.find('{')), nullptr, false);
+    // A ctl that failed before any outcome (no endpoint, timed out) prints
+    // no object: its whole output is the message.
+    const auto brace = r.out.find('{');
+    if (brace == std::string::npos) return "ctl exited " + std::to_string(r.status) + ": " + r.out;
+    const auto outcome = json::parse(r.out.substr(brace), nullptr, false);
     return outcome.is_object() ? outcome.value("message", r.out) : r.out;
   }
 
@@ -374,17 +378,33 @@ TEST_F(ThreeProcesses, TheOwnerAnswersInAWindowOnTheDevicesDisplay) {
     std::optional<std::string> outcome;
     std::thread connecting([&] { outcome = connect("connect.log"); });
     std::string window;
-    EXPECT_TRUE(eventually([&] {
+    const auto find_window = [&] {
       const auto found = x.run({"xdotool", "search", "--name", kova::device_agent::consent_window_title});
       window = found.out.substr(0, found.out.find('\n'));
       return found.status == 0 && !window.empty();
-    })) << device->log();
+    };
+    EXPECT_TRUE(eventually(find_window)) << device->log();
     // Nothing of the device reaches the controller before the answer.
     EXPECT_EQ(status_text(), "Connecting");
     const auto cx = std::to_string(static_cast<int>(button.center_x()));
     const auto cy = std::to_string(static_cast<int>(button.center_y()));
-    EXPECT_EQ(x.run({"xdotool", "mousemove", "--sync", "--window", window, cx, cy}).status, 0);
-    EXPECT_EQ(x.run({"xdotool", "click", "1"}).status, 0);
+    // The window may be found before it is mapped (or the last answer's,
+    // still closing), and a loaded server may refuse a move: the pointer is
+    // moved until it rests on the window.
+    std::string pointer;
+    const bool on_window = eventually([&] {
+      if (!find_window()) return false;
+      if (x.run({"xdotool", "mousemove", "--window", window, cx, cy}).status != 0) return false;
+      pointer = x.run({"xdotool", "getmouselocation"}).out;
+      return pointer.find(" window:" + window + "\n") != std::string::npos;
+    });
+    EXPECT_TRUE(on_window) << "pointer: " << pointer << "\n" << device->log();
+    if (on_window) {
+      EXPECT_EQ(x.run({"xdotool", "click", "1"}).status, 0);
+    } else {
+      // Nobody answers: the controller's connect is let go so the thread ends.
+      device->stop();
+    }
     connecting.join();
     return outcome;
   };
