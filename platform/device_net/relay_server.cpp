@@ -35,8 +35,10 @@ using Id = std::uint64_t;
 constexpr Id listener_id = 0;
 constexpr Id stop_id = 1;
 constexpr int sweep_interval_ms = 200;
-// Time a refused connection has to read its Refused frame before it is cut.
-constexpr int refuse_linger_ms = 5'000;
+// Time a closing connection has to read what is still owed to it (a refused
+// one its Refused frame), counted from its last progress, and then to end
+// its side, before it is cut.
+constexpr int closing_linger_ms = 5'000;
 constexpr std::size_t read_chunk_bytes = 64 * 1024;
 
 enum class Role {
@@ -45,7 +47,9 @@ enum class Role {
   Lister,   // asked for the list; may ask again
   Waiting,  // a controller whose join awaits the device's answer
   Piped,    // joined: bytes are forwarded to and from the peer
-  Closing,  // refused: its outbox is written, then it is closed
+  Closing,  // refused, or its stream ended: its outbox is written, then its
+            // side is shut and whatever it still sends is read and dropped
+            // until it ends too; then it is closed
 };
 
 struct Conn {
@@ -66,6 +70,8 @@ struct Conn {
   bool reading = true;
   std::uint32_t events = 0;  // the interest registered with epoll
   bool end_after_flush = false;
+  bool read_ended = false;  // it sent its end of stream
+  bool write_shut = false;  // ours was sent, after every byte owed to it
 };
 
 }  // namespace
@@ -104,6 +110,9 @@ struct RelayServer::State {
   void send_listing(Conn& c, const std::vector<p2p::EndpointKey>& asked);
   void read_early(Id id, Conn& c);
   void forward(Id id, Conn& c);
+  void end_stream(Id id, Conn& c);
+  void wind_down(Id id, Conn& c);
+  void discard(Id id, Conn& c, std::uint32_t events);
   void flush(Id id);
   void refuse(Id id, RefuseReason reason);
   void detach(Id id, Conn& c);
@@ -253,6 +262,7 @@ void RelayServer::State::on_ready(Id id, std::uint32_t events) {
   switch (c->role) {
     case Role::Piped: forward(id, *c); break;
     case Role::Waiting: read_early(id, *c); break;
+    case Role::Closing: discard(id, *c, events); break;
     default: read_control(id, *c); break;
   }
 }
@@ -262,7 +272,6 @@ void RelayServer::State::read_control(Id id, Conn& c) {
   const ssize_t n = ::recv(c.fd.get(), buffer, sizeof buffer, 0);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
   if (n <= 0) return close_conn(id);
-  if (c.role == Role::Closing) return;  // a refused client's words no longer matter
   c.inbox.append({buffer, static_cast<std::size_t>(n)});
   process_frames(id);
 }
@@ -442,10 +451,61 @@ void RelayServer::State::forward(Id id, Conn& c) {
   const std::size_t room = std::min(sizeof buffer, max_relay_buffered_bytes - peer->outbox.size());
   const ssize_t n = ::recv(c.fd.get(), buffer, room, 0);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-  if (n <= 0) return close_conn(id);
+  if (n == 0) return end_stream(id, c);
+  if (n < 0) return close_conn(id);
   peer->outbox.append({buffer, static_cast<std::size_t>(n)});
   forwarded += static_cast<std::uint64_t>(n);
   flush(c.peer);
+}
+
+// One end sent its end of stream. The streams carried here end as a whole
+// (a relay cannot tell a shut write side from a closed socket, and the
+// protocol above has no half-open use), but every byte already taken in
+// either direction is still delivered: both ends wind down, and the one that
+// ended is closed once it has read what it was owed.
+void RelayServer::State::end_stream(Id id, Conn& c) {
+  c.read_ended = true;
+  c.reading = false;
+  const Id peer_id = c.peer;
+  if (Conn* peer = find(peer_id); peer != nullptr) {
+    --joined_count;
+    wind_down(peer_id, *peer);
+  }
+  wind_down(id, c);
+}
+
+// A connection whose stream is over or that was refused: what it is owed is
+// delivered (flush), then its side is shut (flush again).
+void RelayServer::State::wind_down(Id id, Conn& c) {
+  c.role = Role::Closing;
+  c.peer = 0;
+  c.end_after_flush = true;
+  c.deadline = Clock::now() + std::chrono::milliseconds(closing_linger_ms);
+  update_interest(id, c);
+  flush(id);
+}
+
+// Reads and drops what a closing connection still sends, until its end.
+// Closing a socket with unread bytes would reset the connection, and a
+// reset throws away what the peer has not read yet.
+void RelayServer::State::discard(Id id, Conn& c, std::uint32_t events) {
+  // Not reading (its end came, or it is still owed bytes): only a broken
+  // socket wakes it, and then nothing more can be delivered.
+  if (!c.reading) {
+    if ((events & (EPOLLHUP | EPOLLERR)) != 0) close_conn(id);
+    return;
+  }
+  std::uint8_t buffer[read_chunk_bytes];
+  const ssize_t n = ::recv(c.fd.get(), buffer, sizeof buffer, 0);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  if (n > 0) return;
+  if (n < 0) return close_conn(id);
+  c.read_ended = true;
+  c.reading = false;
+  // Both directions over (our end was sent, or the socket was reset): done.
+  if (c.write_shut || c.outbox.empty() || (events & (EPOLLHUP | EPOLLERR)) != 0)
+    return close_conn(id);
+  update_interest(id, c);
 }
 
 void RelayServer::State::flush(Id id) {
@@ -456,13 +516,24 @@ void RelayServer::State::flush(Id id) {
     const ssize_t n = ::send(c->fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       c->outbox.consume(static_cast<std::size_t>(n));
+      // A slow reader that still reads keeps its time to read the rest.
+      if (c->role == Role::Closing)
+        c->deadline = Clock::now() + std::chrono::milliseconds(closing_linger_ms);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     return close_conn(id);
   }
-  if (c->outbox.empty() && c->end_after_flush) return close_conn(id);
+  if (c->outbox.empty() && c->end_after_flush) {
+    // Everything owed is with the kernel, which sends it before our end.
+    if (c->read_ended) return close_conn(id);
+    if (!c->write_shut) {
+      ::shutdown(c->fd.get(), SHUT_WR);
+      c->write_shut = true;
+      c->reading = true;
+    }
+  }
   if (c->role == Role::Piped && c->outbox.size() < max_relay_buffered_bytes / 2) {
     if (Conn* peer = find(c->peer); peer != nullptr && !peer->reading && !peer->end_after_flush) {
       peer->reading = true;
@@ -476,12 +547,10 @@ void RelayServer::State::refuse(Id id, RefuseReason reason) {
   Conn* c = find(id);
   if (c == nullptr) return;
   detach(id, *c);
-  c->role = Role::Closing;
   c->inbox.clear();
   c->outbox.append(encode(FrameType::Refused, std::array{static_cast<std::uint8_t>(reason)}));
-  c->end_after_flush = true;
-  c->deadline = Clock::now() + std::chrono::milliseconds(refuse_linger_ms);
-  flush(id);
+  c->reading = true;  // only to notice its end; nothing it says matters now
+  wind_down(id, *c);
 }
 
 // Undoes what a connection's role registered elsewhere.
@@ -505,17 +574,9 @@ void RelayServer::State::detach(Id id, Conn& c) {
         --joined_count;
         // Every byte already taken for the peer is still delivered; then it
         // is closed too.
-        peer->role = Role::Closing;
-        peer->peer = 0;
-        peer->end_after_flush = true;
-        peer->reading = true;  // only to notice its end; nothing is forwarded
-        peer->deadline = Clock::now() + std::chrono::milliseconds(refuse_linger_ms);
-        update_interest(c.peer, *peer);
-        if (peer->outbox.empty()) {
-          const Id peer_id = c.peer;
-          c.peer = 0;
-          close_conn(peer_id);
-        }
+        const Id peer_id = c.peer;
+        c.peer = 0;
+        wind_down(peer_id, *peer);
       }
       break;
     default:

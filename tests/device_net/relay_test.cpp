@@ -91,6 +91,83 @@ TEST(Relay, JoinsAControllerToItsDeviceAndForwardsBothWays) {
   EXPECT_TRUE(eventually([&] { return relay.server().counts().joined_streams == 0; }));
 }
 
+// A pattern that shows where every byte belongs.
+std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed) {
+  std::vector<std::uint8_t> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(i * 131 + i / 251 + seed);
+  return out;
+}
+
+// Everything that arrives until the end of the stream (or a broken one).
+std::vector<std::uint8_t> read_to_end(int fd) {
+  std::vector<std::uint8_t> out;
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  const auto give_up = Clock::now() + std::chrono::seconds(120);
+  while (Clock::now() < give_up) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n > 0) out.insert(out.end(), buffer.begin(), buffer.begin() + n);
+    else if (n == 0 || errno != EINTR) break;
+  }
+  return out;
+}
+
+// One end sends, then ends its stream while the relay still holds bytes for
+// it and the other end is still sending: each end receives every byte the
+// relay took for it, in order, and then the end of the stream.
+TEST(Relay, AStreamThatEndsStillDeliversEveryByteTakenBothWays) {
+  for (const bool controller_ends : {true, false}) {
+    SCOPED_TRACE(controller_ends ? "the controller ends" : "the device ends");
+    RunningRelay relay;
+    const Identity device = Identity::generate();
+    Fd registration = registered(relay, device);
+    Fd controller = dial_relay(relay);
+    std::thread join([&] { EXPECT_TRUE(join_device(controller.get(), device.endpoint(), soon())); });
+    Fd accepted = answer_join(relay, registration.get());
+    join.join();
+    const int ending = controller_ends ? controller.get() : accepted.get();
+    const int other = controller_ends ? accepted.get() : controller.get();
+
+    // More than the relay and both kernels hold while the ending end reads
+    // nothing: the relay stops taking it with its buffer for that end full.
+    const auto from_other = pattern(16 << 20, 1);
+    std::thread other_sends([&] {
+      (void)send_all(other, from_other, Clock::now() + std::chrono::seconds(120));
+      ::shutdown(other, SHUT_WR);
+    });
+    std::vector<std::uint8_t> other_got;
+    std::thread other_reads([&] { other_got = read_to_end(other); });
+    // Taken as far as it goes: the count holds still for a while.
+    std::uint64_t taken = 0;
+    int still = 0;
+    EXPECT_TRUE(eventually([&] {
+      const std::uint64_t now = relay.server().counts().forwarded_bytes;
+      still = now > 0 && now == taken ? still + 1 : 0;
+      taken = now;
+      return still >= 30;
+    }));
+
+    const auto from_ending = pattern(1 << 20, 2);
+    ASSERT_TRUE(send_all(ending, from_ending, soon()));
+    ::shutdown(ending, SHUT_WR);
+    // The other end has what the ending one sent, and the end: the relay
+    // has seen the end before the ending end reads anything.
+    other_reads.join();
+    const auto ending_got = read_to_end(ending);
+    other_sends.join();
+
+    EXPECT_TRUE(other_got == from_ending) << other_got.size() << " of " << from_ending.size();
+    const std::uint64_t forwarded = relay.server().counts().forwarded_bytes;
+    ASSERT_GE(forwarded, from_ending.size());
+    const std::size_t taken_for_ending = forwarded - from_ending.size();
+    EXPECT_GE(taken_for_ending, max_relay_buffered_bytes);
+    EXPECT_EQ(ending_got.size(), taken_for_ending);
+    EXPECT_TRUE(std::equal(ending_got.begin(), ending_got.end(), from_other.begin()));
+    EXPECT_TRUE(eventually([&] { return relay.server().counts().joined_streams == 0; }));
+  }
+}
+
 TEST(Relay, RegistrationMustProveTheKey) {
   RunningRelay relay;
   const Identity device = Identity::generate();
