@@ -46,30 +46,35 @@ char32_t map_line_drawing(char32_t c) {
 // cells after the run may be overwritten too (they lie past the line's
 // blank mark, and the line has room for them), and `readable` bytes from
 // `bytes` on may be read; otherwise only the run's own cells are written.
+// `text` holds attribute bits only, all in its upper half.
 void write_ascii(TerminalCell* cells, const std::uint8_t* bytes, unsigned n,
                  [[maybe_unused]] std::size_t readable, [[maybe_unused]] bool spill,
                  std::uint32_t text, std::uint32_t colours) {
   static_assert(sizeof(TerminalCell) == 8);
+  static_assert((attribute_mask & 0xFFFFu) == 0);
   auto* out = reinterpret_cast<std::uint32_t*>(cells);
 #if defined(__SSE2__)
+  // A cell is built by interleaving: bytes widened to 16 bits, each beside
+  // the upper half of the text word, makes the text words; each text word
+  // beside the colour word makes the cell.
   const __m128i zero = _mm_setzero_si128();
-  const __m128i text4 = _mm_set1_epi32(static_cast<int>(text));
+  const __m128i text_high = _mm_set1_epi16(static_cast<short>(text >> 16));
   const __m128i colours4 = _mm_set1_epi32(static_cast<int>(colours));
+  // Eight cells from eight bytes widened to 16 bits, as four stores.
+  const auto eight_wide = [&](__m128i* v, __m128i wide) {
+    const __m128i lo = _mm_unpacklo_epi16(wide, text_high);
+    const __m128i hi = _mm_unpackhi_epi16(wide, text_high);
+    _mm_storeu_si128(v, _mm_unpacklo_epi32(lo, colours4));
+    _mm_storeu_si128(v + 1, _mm_unpackhi_epi32(lo, colours4));
+    _mm_storeu_si128(v + 2, _mm_unpacklo_epi32(hi, colours4));
+    _mm_storeu_si128(v + 3, _mm_unpackhi_epi32(hi, colours4));
+  };
   // Sixteen cells from sixteen bytes, as eight stores.
   const auto sixteen = [&](std::uint32_t* o, const std::uint8_t* in) {
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    const __m128i lo = _mm_unpacklo_epi8(b, zero);
-    const __m128i hi = _mm_unpackhi_epi8(b, zero);
-    const __m128i words[4] = {
-        _mm_or_si128(_mm_unpacklo_epi16(lo, zero), text4),
-        _mm_or_si128(_mm_unpackhi_epi16(lo, zero), text4),
-        _mm_or_si128(_mm_unpacklo_epi16(hi, zero), text4),
-        _mm_or_si128(_mm_unpackhi_epi16(hi, zero), text4)};
     auto* v = reinterpret_cast<__m128i*>(o);
-    for (std::size_t k = 0; k < 4; ++k) {
-      _mm_storeu_si128(v + 2 * k, _mm_unpacklo_epi32(words[k], colours4));
-      _mm_storeu_si128(v + 2 * k + 1, _mm_unpackhi_epi32(words[k], colours4));
-    }
+    eight_wide(v, _mm_unpacklo_epi8(b, zero));
+    eight_wide(v + 4, _mm_unpackhi_epi8(b, zero));
   };
   if (spill && readable >= ((n + 15u) & ~15u)) {
     // Text that continues the line: whole blocks, the last one running on
@@ -87,17 +92,10 @@ void write_ascii(TerminalCell* cells, const std::uint8_t* bytes, unsigned n,
     if (i < n) sixteen(out + 2 * (n - 16), bytes + n - 16);
     return;
   }
-  const __m128i pen = _mm_unpacklo_epi32(text4, colours4);
   // Eight cells from eight bytes, as four stores.
   const auto eight = [&](std::uint32_t* o, const std::uint8_t* in) {
-    const __m128i b = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)), zero);
-    const __m128i lo = _mm_unpacklo_epi16(b, zero);
-    const __m128i hi = _mm_unpackhi_epi16(b, zero);
-    auto* v = reinterpret_cast<__m128i*>(o);
-    _mm_storeu_si128(v, _mm_or_si128(_mm_unpacklo_epi32(lo, zero), pen));
-    _mm_storeu_si128(v + 1, _mm_or_si128(_mm_unpackhi_epi32(lo, zero), pen));
-    _mm_storeu_si128(v + 2, _mm_or_si128(_mm_unpacklo_epi32(hi, zero), pen));
-    _mm_storeu_si128(v + 3, _mm_or_si128(_mm_unpackhi_epi32(hi, zero), pen));
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
+    eight_wide(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(b, zero));
   };
   if (n >= 8) {
     eight(out, bytes);
@@ -111,10 +109,10 @@ void write_ascii(TerminalCell* cells, const std::uint8_t* bytes, unsigned n,
     std::uint32_t word;
     std::memcpy(&word, in, sizeof word);
     const __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(word)), zero);
-    const __m128i lo = _mm_unpacklo_epi16(b, zero);
+    const __m128i lo = _mm_unpacklo_epi16(b, text_high);
     auto* v = reinterpret_cast<__m128i*>(o);
-    _mm_storeu_si128(v, _mm_or_si128(_mm_unpacklo_epi32(lo, zero), pen));
-    _mm_storeu_si128(v + 1, _mm_or_si128(_mm_unpackhi_epi32(lo, zero), pen));
+    _mm_storeu_si128(v, _mm_unpacklo_epi32(lo, colours4));
+    _mm_storeu_si128(v + 1, _mm_unpackhi_epi32(lo, colours4));
   };
   if (n >= 4) {
     four(out, bytes);
@@ -292,10 +290,18 @@ void TerminalScreen::put(char32_t character, unsigned width) {
   }
   if (insert_) insert_characters(width);
   const unsigned at = cursor_column_;
-  Line& l = settled(cursor_row_);
-  split_wide(l, at, at + width);
-  drop_marks(l, at, at + width);
+  Line& l = line(cursor_row_);
   TerminalCell* cells = l.cells.data();
+  if (at >= l.blank_from) {
+    // On the blank part of the line: the cells before it are written now,
+    // and nothing is under the character.
+    std::fill(cells + l.blank_from, cells + at, TerminalCell{});
+    l.blank_from = at + width;
+  } else {
+    settle(l);
+    split_wide(l, at, at + width);
+    drop_marks(l, at, at + width);
+  }
   cells[at] = TerminalCell(character | pen_text_ | (width == 2 ? TerminalCell::wide_bit : 0u),
                            pen_colours_);
   if (width == 2) cells[at + 1] = TerminalCell(TerminalCell::continuation_bit | pen_text_, pen_colours_);
@@ -323,7 +329,7 @@ void TerminalScreen::join_mark(char32_t mark) {
 
 // LF, VT, FF and IND: down a line, scrolling the region at its bottom. The
 // column stays, a pending wrap included.
-void TerminalScreen::line_feed() {
+inline void TerminalScreen::line_feed() {
   if (new_line_) cursor_column_ = 0;
   if (cursor_row_ == scroll_bottom_) {
     if (scroll_top_ == 0 && scroll_bottom_ == rows_ - 1) {

@@ -30,7 +30,7 @@ TerminalScreen::TerminalScreen(unsigned columns, unsigned rows)
       l.cells.resize(std::size_t{columns_} + row_padding);
     b->order.resize(2 * std::size_t{rows_});
     for (unsigned r = 0; r < rows_; ++r)
-      b->order[r] = static_cast<std::uint16_t>(r);
+      b->order[r] = &b->lines[r];
     b->first = 0;
   }
   reset();
@@ -44,6 +44,7 @@ void TerminalScreen::reset() {
     }
   }
   active_ = &main_;
+  shown_ = active_->shown();
   cursor_row_ = 0;
   cursor_column_ = 0;
   pen_text_ = 0;
@@ -146,7 +147,9 @@ void TerminalScreen::erase_cells(unsigned r, unsigned from, unsigned to) {
   const TerminalCell blank = blank_cell();
   drop_marks(l, from, to);
   damage(r);
-  if (to == columns_ && blank == TerminalCell{} && from <= l.blank_from) {
+  if (to >= l.blank_from && blank == TerminalCell{}) {
+    // The cells from `to` on are blank already: the line is blank from
+    // `from` on, which the mark says without writing a cell.
     if (from > 0 && from < l.blank_from) split_wide(l, from, to);
     l.blank_from = std::min(l.blank_from, from);
     return;
@@ -165,7 +168,7 @@ void TerminalScreen::scroll_up(unsigned top, unsigned bottom, unsigned n) {
       scroll_screen_up();
     return;
   }
-  std::uint16_t* order = active_->shown();
+  Line** order = active_->shown();
   std::rotate(order + top, order + top + n, order + bottom + 1);
   for (unsigned r = bottom + 1 - n; r <= bottom; ++r)
     blank_line(line(r));
@@ -176,7 +179,7 @@ void TerminalScreen::scroll_up(unsigned top, unsigned bottom, unsigned n) {
 void TerminalScreen::scroll_down(unsigned top, unsigned bottom, unsigned n) {
   if (top > bottom) return;
   n = std::min(n, bottom - top + 1);
-  std::uint16_t* order = active_->shown();
+  Line** order = active_->shown();
   std::rotate(order + top, order + bottom + 1 - n, order + bottom + 1);
   for (unsigned r = top; r < top + n; ++r)
     blank_line(line(r));
@@ -297,6 +300,7 @@ void TerminalScreen::use_alternate(bool alternate, bool clear) {
   Buffer* target = alternate ? &alternate_ : &main_;
   if (target == active_) return;
   active_ = target;
+  shown_ = active_->shown();
   if (alternate && clear) {
     for (Line& l : alternate_.lines)
       blank_line(l);

@@ -188,16 +188,16 @@ class TerminalScreen {
     std::vector<Mark> marks;  // usually empty
   };
   // The main or the alternate screen: its lines, and the order in which
-  // they are shown, so scrolling moves indexes instead of cells. The order
+  // they are shown, so scrolling moves pointers instead of cells. The order
   // has room for twice the rows and the shown ones start at `first`: a
   // scroll of the whole screen, the commonest kind, only moves `first` on
   // and appends the lines that leave at the top, and the window goes back
   // to the start once every rows scrolls.
   struct Buffer {
     std::vector<Line> lines;
-    std::vector<std::uint16_t> order;
+    std::vector<Line*> order;
     unsigned first = 0;
-    std::uint16_t* shown() { return order.data() + first; }
+    Line** shown() { return order.data() + first; }
   };
   // What DECSC saves and DECRC restores.
   struct SavedCursor {
@@ -212,7 +212,7 @@ class TerminalScreen {
   };
 
   // --- Grid (screen.cpp) ---
-  Line& line(unsigned r) const { return active_->lines[active_->order[active_->first + r]]; }
+  Line& line(unsigned r) const { return *shown_[r]; }
   // Writes out deferred blanking, for any operation other than printing.
   void settle(Line& l) const;
   Line& settled(unsigned r) const {
@@ -250,11 +250,12 @@ class TerminalScreen {
       std::copy(b.shown(), b.shown() + rows_, b.order.data());
       b.first = 0;
     }
-    std::uint16_t* order = b.shown();
-    const std::uint16_t leaving = order[0];
+    Line** order = b.shown();
+    Line* const leaving = order[0];
     order[rows_] = leaving;
     ++b.first;
-    blank_line(b.lines[leaving]);
+    shown_ = b.shown();
+    blank_line(*leaving);
     damage_all();
   }
   void scroll_down(unsigned top, unsigned bottom, unsigned n);
@@ -274,7 +275,7 @@ class TerminalScreen {
   void collect_direct_colours();
 
   // --- Cursor and text (dispatch.cpp) ---
-  void line_feed();
+  [[gnu::always_inline]] inline void line_feed();
   void reverse_index();
   void carriage_return() { cursor_column_ = 0; }
   void backspace();
@@ -304,6 +305,9 @@ class TerminalScreen {
   Buffer main_;
   Buffer alternate_;
   Buffer* active_ = &main_;
+  // active_->shown(), kept at hand: every piece of text looks its line up
+  // there, so the lookup is one load shorter.
+  Line** shown_ = nullptr;
 
   unsigned cursor_row_ = 0;
   unsigned cursor_column_ = 0;  // 0 to columns, see cursor_column()
