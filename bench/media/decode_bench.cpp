@@ -8,7 +8,8 @@
 // The counters give each rate and their ratio (thread / plain: over all
 // passes, and the median of the pairs' ratios, which a burst of load moves
 // little), the ratio of processor time per picture (the decoder thread's
-// alone, and with the user-interface thread's share of the hand-over), the
+// alone, and with the user-interface thread's share of the hand-over), how
+// often the scheduler took the processor from each side in a pass, the
 // machine's load while it ran, and the pictures each delivered, which must
 // be every picture of the stream.
 //
@@ -33,13 +34,16 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "device/session.h"
@@ -208,10 +212,14 @@ struct Progress {
   std::atomic<Clock::rep> last_picture{0};
   // The decoder thread's processor time when its last picture came.
   std::atomic<double> decoder_cpu{0};
+  // The decoder thread's id, known from its first picture on.
+  std::atomic<pid_t> decoder_thread{0};
   std::mutex mutex;
   std::condition_variable changed;
 
   void wake() {
+    if (decoder_thread.load(std::memory_order_relaxed) == 0)
+      decoder_thread.store(gettid(), std::memory_order_relaxed);
     last_picture.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     decoder_cpu.store(thread_cpu_seconds(), std::memory_order_relaxed);
     const std::uint64_t n = pictures.fetch_add(1, std::memory_order_acq_rel) + 1;
@@ -281,6 +289,17 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// How often the scheduler has taken the processor from a thread of this
+// process while it could still run (`thread` 0: the calling one).
+long preemptions(pid_t thread = 0) {
+  std::ifstream status(thread == 0 ? std::string("/proc/thread-self/status")
+                                   : "/proc/self/task/" + std::to_string(thread) + "/status");
+  const std::string key = "nonvoluntary_ctxt_switches:";
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(key)) return std::stol(line.substr(key.size()));
+  return 0;
+}
+
 // The machine's one-minute load average.
 double load_average() {
   double load[1] = {0};
@@ -325,6 +344,7 @@ void h264_decode(benchmark::State& state) {
 
   const double load_before = load_average();
   double ours = 0, theirs = 0, decoder_cpu = 0, view_cpu = 0, plain_cpu = 0;
+  long thread_preempted = 0, plain_preempted = 0;
   std::vector<double> pair_ratios, pair_cpu_ratios;
   bool ours_first = true;
   for (auto _ : state) {
@@ -332,12 +352,16 @@ void h264_decode(benchmark::State& state) {
     double b = 0, b_cpu = 0;
     std::uint64_t plain_pictures = 0;
     const double decoder_cpu_before = progress->decoder_cpu.load();
+    const pid_t decoder_thread = progress->decoder_thread.load();
+    const long decoder_preempted_before = preemptions(decoder_thread);
     const auto plain_pass = [&] {
+      const long preempted_before = preemptions();
       const double cpu_start = thread_cpu_seconds();
       const auto start = Clock::now();
       plain_pictures = static_cast<std::uint64_t>(plain.decode_stream(padded, sizes));
       b = seconds(Clock::now() - start);
       b_cpu = thread_cpu_seconds() - cpu_start;
+      plain_preempted += preemptions() - preempted_before;
     };
     if (ours_first) {
       a = thread_stream(*session, *progress, frames, expected);
@@ -353,6 +377,7 @@ void h264_decode(benchmark::State& state) {
     // From the last picture of the pass before to this pass's last one:
     // every frame's decoding and conversion, and the hand-over around it.
     const double a_cpu = progress->decoder_cpu.load() - decoder_cpu_before;
+    thread_preempted += preemptions(decoder_thread) - decoder_preempted_before;
     ours += a.seconds;
     theirs += b;
     decoder_cpu += a_cpu;
@@ -374,6 +399,12 @@ void h264_decode(benchmark::State& state) {
   state.counters["cpu_ratio"] = plain_cpu / decoder_cpu;
   state.counters["cpu_ratio_median"] = median(pair_cpu_ratios);
   state.counters["cpu_ratio_with_view"] = plain_cpu / (decoder_cpu + view_cpu);
+  // Times per pass the scheduler took the processor from the decoder
+  // thread, and from the plain loop: on a busy machine the view's thread,
+  // woken by each picture, often takes the decoder thread's processor.
+  const auto passes = static_cast<double>(state.iterations());
+  state.counters["preempted_thread"] = static_cast<double>(thread_preempted) / passes;
+  state.counters["preempted_plain"] = static_cast<double>(plain_preempted) / passes;
   // The busier of the one-minute load averages before and after.
   state.counters["load"] = std::max(load_before, load_average());
   state.counters["pictures"] = static_cast<double>(expected);
