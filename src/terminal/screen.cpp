@@ -208,6 +208,9 @@ void TerminalScreen::insert_characters(unsigned n) {
   Line& l = settled(cursor_row_);
   split_wide(l, at, at);
   TerminalCell* cells = l.cells.data();
+  // The blanks open inside a wide character: its right half, which would
+  // move on alone, goes too.
+  if (cells[at].wide_continuation()) cells[at] = blank_cell();
   std::copy_backward(cells + at, cells + columns_ - n, cells + columns_);
   fill(cells + at, n, blank_cell());
   if (cells[columns_ - 1].wide()) cells[columns_ - 1] = blank_cell();
