@@ -193,7 +193,10 @@ Decoder::Decoder() : state_(std::make_unique<State>()) {
   CodecContext context(avcodec_alloc_context3(codec));
   if (!context) return;
   context->thread_count = decoder_threads;
-  // The newest picture matters, not every picture: never hold frames back.
+  // Each picture leaves the codec as soon as its frame is decoded, not held
+  // back in case a later frame must be shown first: a device encodes without
+  // B-frames, so nothing needs reordering and waiting would only show every
+  // picture late. Every picture is still delivered.
   context->flags |= AV_CODEC_FLAG_LOW_DELAY;
   context->max_pixels = std::int64_t{max_frame_dimension} * max_frame_dimension;
   if (avcodec_open2(context.get(), codec, nullptr) < 0) return;
