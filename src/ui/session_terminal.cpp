@@ -61,8 +61,18 @@ std::vector<TerminalRun> row_runs(const terminal::TerminalScreen& screen, unsign
     run.column = static_cast<unsigned>(i);
     std::size_t end = i;
     while (end < cells.size() && alike(cells[end])) {
+      // A run's text is drawn as one string, placed by the font's advances,
+      // and a wide character's glyph seldom spans exactly its two cells (a
+      // missing glyph's box, a fallback font): it is drawn as a run of its
+      // own, so the text after it starts at its own column again.
+      if (cells[end].wide() && end > i) break;
       screen.append_text(row, static_cast<unsigned>(end), run.text);
       ++end;
+      if (cells[end - 1].wide()) {
+        while (end < cells.size() && cells[end].wide_continuation())
+          ++end;
+        break;
+      }
     }
     run.cells = static_cast<unsigned>(end - i);
     // Colours as drawn: inverse swaps them (the defaults included), dim

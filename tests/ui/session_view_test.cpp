@@ -543,6 +543,27 @@ TEST(SessionView, TerminalRunsCarryColoursAndAttributes) {
   EXPECT_EQ(runs[4].background, palette.indexed[4]);
 }
 
+TEST(SessionView, TerminalTextAfterAWideCharacterStartsAtItsOwnColumn) {
+  // Each run is drawn as one string, so a wide glyph that is not exactly
+  // two cells wide would shift everything after it in the same run.
+  terminal::TerminalScreen screen(20, 2);
+  screen.feed("ab\xe4\xb8\xad\xe6\x96\x87" "cd|");
+  const auto runs = row_runs(screen, 0, kova::ui::TerminalPalette::dark());
+  struct Expected {
+    std::string text;
+    unsigned column, cells;
+  };
+  // The last run takes the blanks to the row's end too.
+  const std::vector<Expected> expected = {
+      {"ab", 0, 2}, {"\xe4\xb8\xad", 2, 2}, {"\xe6\x96\x87", 4, 2}, {"cd|", 6, 14}};
+  ASSERT_EQ(runs.size(), expected.size());
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    EXPECT_EQ(runs[k].text, expected[k].text) << k;
+    EXPECT_EQ(runs[k].column, expected[k].column) << k;
+    EXPECT_EQ(runs[k].cells, expected[k].cells) << k;
+  }
+}
+
 TEST(SessionInput, EscapeInFullScreenLeavesItInsteadOfReachingTheShell) {
   CardApp a;
   a.show(0, std::nullopt);
