@@ -153,6 +153,30 @@ void Painter::fill_rect(Rect r, Color c) {
   cairo_fill(cr_);
 }
 
+void Painter::fill_rect_around(Rect r, Rect hole, Color c) {
+  if (r.empty()) return;
+  // The hole's whole device pixels, in logical pixels, cut to `r`. The four
+  // bands around it meet it on device pixel edges, so no pixel is shared and
+  // each is covered as the one rectangle would cover it.
+  const double s = scale_;
+  const Rect in = Rect{std::ceil(hole.left * s) / s, std::ceil(hole.top * s) / s,
+                       std::floor(hole.right * s) / s, std::floor(hole.bottom * s) / s}
+                      .intersect(r);
+  if (in.empty()) {
+    fill_rect(r, c);
+    return;
+  }
+  const auto band = [this](Rect b) {
+    if (!b.empty()) cairo_rectangle(cr_, b.left, b.top, b.width(), b.height());
+  };
+  band({r.left, r.top, r.right, in.top});
+  band({r.left, in.bottom, r.right, r.bottom});
+  band({r.left, in.top, in.left, in.bottom});
+  band({in.right, in.top, r.right, in.bottom});
+  set_color(cr_, c);
+  cairo_fill(cr_);
+}
+
 void Painter::fill_rounded(Rect r, double radius, Color c) {
   if (r.empty()) return;
   rounded_path(cr_, r, radius);

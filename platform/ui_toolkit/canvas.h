@@ -108,6 +108,10 @@ class Painter {
 
   void clear(Color c);
   void fill_rect(Rect r, Color c);
+  // fill_rect, except on the device pixels `hole` covers whole: the caller
+  // paints those opaque next (a remote picture, a terminal), so they are not
+  // filled twice. Every other pixel comes out as fill_rect leaves it.
+  void fill_rect_around(Rect r, Rect hole, Color c);
   void fill_rounded(Rect r, double radius, Color c);
   // Strokes `width` wide entirely inside `r`, so outlines never grow a card.
   void stroke_rounded(Rect r, double radius, double width, Color c);

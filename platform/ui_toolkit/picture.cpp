@@ -185,8 +185,8 @@ void ScaledPicture::rescale() {
   cairo_surface_mark_dirty(scaled_.get());
 }
 
-void ScaledPicture::draw(Painter& p, Rect dest) {
-  if (!pixels_ || dest.empty()) return;
+bool ScaledPicture::draw(Painter& p, Rect dest) {
+  if (!pixels_ || dest.empty()) return false;
   const double s = p.scale();
   const auto device = [s](double v) {
     return static_cast<int>(std::clamp(std::lround(v * s), -long{max_surface_side_px} * 2,
@@ -196,10 +196,10 @@ void ScaledPicture::draw(Painter& p, Rect dest) {
   const int top = device(dest.top);
   const int w = device(dest.right) - left;
   const int h = device(dest.bottom) - top;
-  if (w <= 0 || h <= 0 || w > max_surface_side_px || h > max_surface_side_px) return;
+  if (w <= 0 || h <= 0 || w > max_surface_side_px || h > max_surface_side_px) return false;
   if (!scaled_ || w != scaled_width_ || h != scaled_height_) {
     SurfacePtr made{cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)};
-    if (cairo_surface_status(made.get()) != CAIRO_STATUS_SUCCESS) return;
+    if (cairo_surface_status(made.get()) != CAIRO_STATUS_SUCCESS) return false;
     scaled_ = std::move(made);
     scaled_width_ = w;
     scaled_height_ = h;
@@ -217,6 +217,7 @@ void ScaledPicture::draw(Painter& p, Rect dest) {
   cairo_rectangle(cr, left, top, w, h);
   cairo_fill(cr);
   cairo_restore(cr);
+  return true;
 }
 
 }  // namespace kova::ui

@@ -40,8 +40,10 @@ class ScaledPicture {
   std::uint32_t pixel(std::uint32_t x, std::uint32_t y) const;
 
   // Draws the picture scaled into `dest` (bilinear; its edges rounded to the
-  // painter's device pixels), over black where the picture is transparent.
-  void draw(Painter& p, Rect dest);
+  // painter's device pixels), over black where the picture is transparent:
+  // every device pixel `dest` covers whole comes out opaque. False when
+  // nothing was drawn (no picture, or `dest` empty or too large).
+  bool draw(Painter& p, Rect dest);
 
   // Scaled pixels written since this object was made: what the pictures
   // shown so far cost, for tests and benchmarks.

@@ -9,8 +9,9 @@ namespace remote::ui {
 
 void draw_picture(const app::AppState& app, kova::ui::Rect body, SessionView& sv,
                   PaintContext& ctx) {
-  ctx.p.fill_rect(body, kova::ui::Color{0, 0, 0, 1});
+  const kova::ui::Color black{0, 0, 0, 1};
   if (!sv.picture.has_picture() || !view_follows_session(app, sv)) {
+    ctx.p.fill_rect(body, black);
     ctx.tr.draw(ctx.p, "Connected — waiting for the first framebuffer update…",
                 {body.left + 24, body.top + 24}, {13, 0}, ctx.theme.secondary_text,
                 std::max(body.width() - 48, 0.0));
@@ -18,7 +19,9 @@ void draw_picture(const app::AppState& app, kova::ui::Rect body, SessionView& sv
   }
   const kova::ui::Rect r =
       picture_rect(body, sv.picture.width(), sv.picture.height(), app.fit_to_window);
-  sv.picture.draw(ctx.p, r);
+  // The picture is opaque: only the bars beside it are filled first.
+  ctx.p.fill_rect_around(body, r, black);
+  if (!sv.picture.draw(ctx.p, r)) ctx.p.fill_rect(r, black);
   sv.image_rect = r;
 }
 

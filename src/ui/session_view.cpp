@@ -168,6 +168,14 @@ void paint_session(const app::AppState& app, ViewState& view, PaintContext& ctx)
   draw_connected(app, *profile, *shown_session(app), view, ctx);
 }
 
+std::optional<kova::ui::Rect> session_opaque_body(const app::AppState& app,
+                                                  const ViewState& view) {
+  if (app.screen.kind != app::Screen::Kind::Session || !shown_session(app)) return std::nullopt;
+  const auto* profile = app::find_profile(app, app.screen.connection);
+  if (!profile || status_card(app, *profile)) return std::nullopt;
+  return session_body(app, view);
+}
+
 // --- Pure pieces ---
 
 std::string target_summary(const profiles::ConnectionProfile& p) {

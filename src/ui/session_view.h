@@ -87,6 +87,11 @@ bool view_follows_session(const app::AppState& app, const SessionView& view);
 // Draws the session screen into the screen area (`content_left` to the
 // content's right edge) and registers its buttons.
 void paint_session(const app::AppState& app, ViewState& view, PaintContext& ctx);
+// The body paint_session covers opaque to its every pixel (a connected
+// session's picture with the bars beside it, or its terminal), which the
+// content's background need not fill first; nothing on its other screens.
+std::optional<kova::ui::Rect> session_opaque_body(const app::AppState& app,
+                                                  const ViewState& view);
 
 // --- Pure pieces, exposed for tests ---
 

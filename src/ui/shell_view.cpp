@@ -201,7 +201,10 @@ void update_app(app::AppState& app, ViewState& view, Clock::time_point now) {
 void paint_app(app::AppState& app, ViewState& view, PaintContext& ctx) {
   view.regions.clear();
   const Rect& c = view.content_rect;
-  ctx.p.fill_rect(c, ctx.theme.window_background);
+  if (const auto body = session_opaque_body(app, view))
+    ctx.p.fill_rect_around(c, *body, ctx.theme.window_background);
+  else
+    ctx.p.fill_rect(c, ctx.theme.window_background);
   ctx.p.push_clip(Rect{content_left(app, view), c.top, c.right, c.bottom});
   switch (app.screen.kind) {
     case app::Screen::Kind::List: paint_list(app, view, ctx); break;

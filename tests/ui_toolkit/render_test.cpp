@@ -190,6 +190,55 @@ TEST(HeadlessRender, ClipsNestAndUnbalancedPopsAreHarmless) {
   EXPECT_EQ(canvas->pixel(5, 5), 0xff000000u);
 }
 
+// A fill around a hole leaves only the hole's whole device pixels (which
+// the caller paints opaque next) unfilled; every other pixel is exactly what
+// the plain fill gives, at whole and fractional scales and with holes that
+// reach outside the rectangle or cover none of its pixels whole.
+TEST(HeadlessRender, FillAroundAHoleSkipsOnlyItsWholePixels) {
+  const struct {
+    double scale;
+    Rect r;
+    Rect hole;
+  } cases[] = {
+      {1, {2, 3, 37, 28}, {10, 8, 30, 20}},
+      {1, {2.5, 3.25, 36.75, 27.5}, {10.5, 8.25, 29.75, 20.5}},
+      {1.5, {2.5, 3.25, 36.75, 27.5}, {10.4, 8.2, 29.9, 20.6}},
+      {2, {1.3, 0, 25, 19.7}, {-5, 4.1, 40, 12.8}},  // wider than the rectangle
+      {1.25, {3, 3, 30, 25}, {12.1, 12.1, 12.9, 12.9}},  // no whole pixel
+      {1, {3, 3, 30, 25}, {40, 2, 50, 20}},                // outside it
+  };
+  const Color fill{0.2, 0.6, 0.4, 0.7};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scale);
+    auto plain = Canvas::create({40, 30}, c.scale);
+    auto around = Canvas::create({40, 30}, c.scale);
+    ASSERT_TRUE(plain && around);
+    for (auto* canvas : {&*plain, &*around}) {
+      Painter p(*canvas);
+      p.clear(Color::rgb(0x804020));
+      if (canvas == &*plain)
+        p.fill_rect(c.r, fill);
+      else
+        p.fill_rect_around(c.r, c.hole, fill);
+    }
+    const auto whole = [&](int x, int y) {
+      return x >= std::ceil(c.hole.left * c.scale) && x + 1 <= std::floor(c.hole.right * c.scale) &&
+             y >= std::ceil(c.hole.top * c.scale) && y + 1 <= std::floor(c.hole.bottom * c.scale);
+    };
+    int skipped = 0;
+    for (int y = 0; y < plain->device_height(); ++y)
+      for (int x = 0; x < plain->device_width(); ++x) {
+        if (whole(x, y) && plain->pixel(x, y) != around->pixel(x, y)) {
+          ++skipped;
+          continue;
+        }
+        ASSERT_EQ(plain->pixel(x, y), around->pixel(x, y)) << x << "," << y;
+      }
+    const bool inside = c.hole.intersects(c.r) && c.hole.width() * c.scale >= 2;
+    EXPECT_EQ(skipped > 0, inside);
+  }
+}
+
 TEST(HeadlessFrontend, WakesFromAnotherThread) {
   auto f = HeadlessFrontend::create({10, 10}, 1);
   ASSERT_TRUE(f);
