@@ -20,6 +20,10 @@ namespace {
 // less than visiting each part with its margins.
 constexpr std::size_t max_pending_parts = 64;
 
+// Rows scaled before their colours are put right: a strip of a 1920-pixel
+// wide picture stays in the processor's cache.
+constexpr int rows_per_strip = 8;
+
 struct Span {
   int from = 0;  // first scaled pixel
   int to = 0;    // one past the last
@@ -174,12 +178,16 @@ void ScaledPicture::rescale() {
     if (w <= 0 || h <= 0) continue;
     // The scaled pixel (x, y) samples the source at the transform of
     // (x + 0.5, y + 0.5) when source and target offsets are equal, so any
-    // part comes out exactly as in a whole rescale.
-    pixman_image_composite32(PIXMAN_OP_SRC, source.image, nullptr, target.image, xs.from, ys.from,
-                             0, 0, xs.from, ys.from, w, h);
-    for (int y = ys.from; y < ys.to; ++y)
-      finish_row(out + static_cast<std::size_t>(y) * (out_stride / 4) + xs.from,
-                 static_cast<std::size_t>(w));
+    // part comes out exactly as in a whole rescale. A few rows at a time,
+    // so that their colours are put right while they are still in cache.
+    for (int top = ys.from; top < ys.to; top += rows_per_strip) {
+      const int bottom = std::min(top + rows_per_strip, ys.to);
+      pixman_image_composite32(PIXMAN_OP_SRC, source.image, nullptr, target.image, xs.from, top,
+                               0, 0, xs.from, top, w, bottom - top);
+      for (int y = top; y < bottom; ++y)
+        finish_row(out + static_cast<std::size_t>(y) * (out_stride / 4) + xs.from,
+                   static_cast<std::size_t>(w));
+    }
     pixels_scaled_ += static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
   }
   cairo_surface_mark_dirty(scaled_.get());
