@@ -180,9 +180,10 @@ class SdlFrontend final : public Frontend {
 
   void present() override {
     cairo_surface_flush(canvas_.surface());
+    SystemAllocations system;
+    if (!renderer_ && present_in_place()) return;
     const std::vector<PixelRect>& changed = shown_.take(canvas_);
     if (changed.empty()) return;  // the window already shows this frame
-    SystemAllocations system;
     const bool sent = renderer_ ? send_to_texture(changed) : send_to_surface(changed);
     if (!sent) {
       shown_.forget();
@@ -250,6 +251,36 @@ class SdlFrontend final : public Frontend {
       if (SDL_UpdateTexture(texture_, &rect, canvas_pixels(r), canvas_stride()) != 0) return false;
     }
     redraw();
+    return true;
+  }
+
+  // When the window system's image of the window has the canvas's size and
+  // pixel words, it is itself the frame shown: compared with the canvas,
+  // the changed parts copied into it once, and only those sent. False when
+  // it cannot be used so (nothing done then).
+  bool present_in_place() {
+    if (!surface_) surface_ = SDL_GetWindowSurface(window_);
+    if (!surface_ || surface_->w != canvas_.device_width() ||
+        surface_->h != canvas_.device_height() || surface_->format->BytesPerPixel != 4)
+      return false;
+    const Uint32 format = surface_->format->format;
+    if (format != SDL_PIXELFORMAT_ARGB8888 && format != SDL_PIXELFORMAT_RGB888) return false;
+    if (SDL_MUSTLOCK(surface_) && SDL_LockSurface(surface_) != 0) return false;
+    const std::vector<PixelRect>& changed = shown_.take(
+        canvas_, static_cast<std::uint8_t*>(surface_->pixels), static_cast<std::size_t>(surface_->pitch));
+    if (SDL_MUSTLOCK(surface_)) SDL_UnlockSurface(surface_);
+    if (changed.empty()) return true;
+    rects_.clear();
+    for (const PixelRect& r : changed)
+      rects_.push_back({static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.width),
+                        static_cast<int>(r.height)});
+    if (SDL_UpdateWindowSurfaceRects(window_, rects_.data(), static_cast<int>(rects_.size())) != 0) {
+      surface_ = nullptr;  // gone with a resize: fetched again next frame
+      shown_.forget();
+      return true;
+    }
+    ++uploads_.frames;
+    for (const PixelRect& r : changed) uploads_.pixels += std::uint64_t{r.width} * r.height;
     return true;
   }
 

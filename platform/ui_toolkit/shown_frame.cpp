@@ -19,15 +19,36 @@ constexpr std::size_t max_changed_rects = 64;
 }  // namespace
 
 const std::vector<PixelRect>& ShownFrame::take(const Canvas& canvas) {
+  return take_into(canvas, nullptr, 0);
+}
+
+const std::vector<PixelRect>& ShownFrame::take(const Canvas& canvas, std::uint8_t* shown,
+                                               std::size_t stride) {
+  return take_into(canvas, shown, stride);
+}
+
+const std::vector<PixelRect>& ShownFrame::take_into(const Canvas& canvas, std::uint8_t* external,
+                                                    std::size_t external_stride) {
   changed_.clear();
   const auto width = static_cast<std::uint32_t>(canvas.device_width());
   const auto height = static_cast<std::uint32_t>(canvas.device_height());
   const std::uint8_t* pixels = cairo_image_surface_get_data(canvas.surface());
   const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(canvas.surface()));
   if (!pixels || width == 0 || height == 0) return changed_;
-  if (width != width_ || height != height_) {
-    width_ = width;
-    height_ = height;
+  const bool fresh = width != width_ || height != height_ || (external != nullptr) != external_;
+  width_ = width;
+  height_ = height;
+  external_ = external != nullptr;
+  if (external_) {
+    shown_ = {};
+    shown_base_ = external;
+    shown_stride_ = external_stride;
+  } else {
+    shown_.resize(std::size_t{width_} * height_);
+    shown_base_ = reinterpret_cast<std::uint8_t*>(shown_.data());
+    shown_stride_ = std::size_t{width_} * 4;
+  }
+  if (fresh) {
     take_all(pixels, stride);
     return changed_;
   }
@@ -38,7 +59,7 @@ const std::vector<PixelRect>& ShownFrame::take(const Canvas& canvas) {
   if (changed_.size() > max_changed_rects) {
     const PixelRect box = bounds(changed_);
     for (std::uint32_t y = box.y; y < box.y + box.height; ++y)
-      std::memcpy(&shown_[std::size_t{y} * width_ + box.x], pixels + y * stride + std::size_t{box.x} * 4,
+      std::memcpy(shown_row(y) + std::size_t{box.x} * 4, pixels + y * stride + std::size_t{box.x} * 4,
                   std::size_t{box.width} * 4);
     changed_ = {box};
   }
@@ -46,9 +67,8 @@ const std::vector<PixelRect>& ShownFrame::take(const Canvas& canvas) {
 }
 
 void ShownFrame::take_all(const std::uint8_t* pixels, std::size_t stride) {
-  shown_.resize(std::size_t{width_} * height_);
   for (std::uint32_t y = 0; y < height_; ++y)
-    std::memcpy(&shown_[std::size_t{y} * width_], pixels + y * stride, std::size_t{width_} * 4);
+    std::memcpy(shown_row(y), pixels + y * stride, std::size_t{width_} * 4);
   changed_.push_back({0, 0, width_, height_});
 }
 
@@ -62,7 +82,7 @@ void ShownFrame::take_band(const std::uint8_t* pixels, std::size_t stride, std::
   std::size_t dirty_count = 0;
   for (std::uint32_t y = top; y < bottom && dirty_count < tiles; ++y) {
     const std::uint8_t* now = pixels + y * stride;
-    const auto* before = reinterpret_cast<const std::uint8_t*>(&shown_[std::size_t{y} * width_]);
+    const std::uint8_t* before = shown_row(y);
     if (std::memcmp(now, before, std::size_t{width_} * 4) == 0) continue;
     for (std::size_t t = 0; t < tiles; ++t) {
       if (dirty_[t]) continue;
@@ -85,7 +105,7 @@ void ShownFrame::take_band(const std::uint8_t* pixels, std::size_t stride, std::
     const auto x = static_cast<std::uint32_t>(t * tile_width_px);
     const auto w = std::min(static_cast<std::uint32_t>(end * tile_width_px), width_) - x;
     for (std::uint32_t y = top; y < bottom; ++y)
-      std::memcpy(&shown_[std::size_t{y} * width_ + x], pixels + y * stride + std::size_t{x} * 4,
+      std::memcpy(shown_row(y) + std::size_t{x} * 4, pixels + y * stride + std::size_t{x} * 4,
                   std::size_t{w} * 4);
     std::size_t index = changed_.size();
     for (const std::size_t i : open_)

@@ -22,16 +22,30 @@ class ShownFrame {
   // top; they count as shown from now on. All of the canvas the first time,
   // after forget(), and when its size changed. Valid until the next call.
   const std::vector<PixelRect>& take(const Canvas& canvas);
+  // The same, comparing with and bringing up to date `shown` itself: an
+  // image of the canvas's size and pixel layout, `stride` bytes a row, that
+  // holds the frame shown (the window system's own image of the window), so
+  // that no copy of the frame is kept and the changed parts are copied once.
+  // The first call, or one after take(canvas), counts as after forget().
+  const std::vector<PixelRect>& take(const Canvas& canvas, std::uint8_t* shown,
+                                     std::size_t stride);
   // The window lost what it showed (a new surface, a failed upload): the
   // next take() returns the whole canvas.
   void forget() { width_ = 0; }
 
  private:
+  const std::vector<PixelRect>& take_into(const Canvas& canvas, std::uint8_t* external,
+                                          std::size_t external_stride);
+  std::uint8_t* shown_row(std::uint32_t y) const { return shown_base_ + y * shown_stride_; }
   void take_all(const std::uint8_t* pixels, std::size_t stride);
   void take_band(const std::uint8_t* pixels, std::size_t stride, std::uint32_t top,
                  std::uint32_t bottom);
 
-  std::vector<std::uint32_t> shown_;  // width_ x height_, rows packed
+  std::vector<std::uint32_t> shown_;  // width_ x height_, rows packed, unless external
+  bool external_ = false;
+  // The frame shown: shown_, or the caller's image.
+  std::uint8_t* shown_base_ = nullptr;
+  std::size_t shown_stride_ = 0;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
   std::vector<PixelRect> changed_;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "ui_toolkit/canvas.h"
@@ -67,27 +68,47 @@ TEST(ShownFrame, SendsOnlyTheTilesThatChanged) {
        [](Painter& p) { p.fill_rect({0, 40, 320, 200}, Color::rgb(0x123456)); },
        {{0, 32, 320, 168}}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto canvas = Canvas::create({320, 200}, 1);
-    ASSERT_TRUE(canvas);
-    ShownFrame shown;
-    paint(*canvas, [](Painter&) {});
-    ASSERT_EQ(shown.take(*canvas), (std::vector<PixelRect>{{0, 0, 320, 200}}));
-    std::vector<std::uint32_t> window = pixels_of(*canvas);
+  // The frame shown kept by the presenter, or the window's own image (rows
+  // wider than the canvas) compared and updated in place.
+  for (const bool in_place : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (in_place ? ", in place" : ""));
+      auto canvas = Canvas::create({320, 200}, 1);
+      ASSERT_TRUE(canvas);
+      constexpr std::size_t row_words = 333;
+      std::vector<std::uint32_t> image(row_words * 200, 0xdeadbeef);
+      const auto image_pixels = [&] {
+        std::vector<std::uint32_t> out;
+        for (std::size_t y = 0; y < 200; ++y)
+          out.insert(out.end(), image.begin() + static_cast<std::ptrdiff_t>(y * row_words),
+                     image.begin() + static_cast<std::ptrdiff_t>(y * row_words + 320));
+        return out;
+      };
+      ShownFrame shown;
+      const auto take = [&] {
+        return in_place ? shown.take(*canvas, reinterpret_cast<std::uint8_t*>(image.data()),
+                                     row_words * 4)
+                        : shown.take(*canvas);
+      };
+      paint(*canvas, [](Painter&) {});
+      ASSERT_EQ(take(), (std::vector<PixelRect>{{0, 0, 320, 200}}));
+      std::vector<std::uint32_t> window = pixels_of(*canvas);
 
-    paint(*canvas, c.change);
-    const std::vector<PixelRect> sent = shown.take(*canvas);
-    EXPECT_EQ(sent, c.sent);
-    apply(window, *canvas, sent);
-    EXPECT_EQ(window, pixels_of(*canvas));
+      paint(*canvas, c.change);
+      const std::vector<PixelRect> sent = take();
+      EXPECT_EQ(sent, c.sent);
+      apply(window, *canvas, sent);
+      EXPECT_EQ(window, pixels_of(*canvas));
+      if (in_place) EXPECT_EQ(image_pixels(), pixels_of(*canvas));
 
-    // Painted the same again: nothing to send.
-    paint(*canvas, c.change);
-    EXPECT_TRUE(shown.take(*canvas).empty());
-    // Back to the first frame: the same tiles go back.
-    paint(*canvas, [](Painter&) {});
-    EXPECT_EQ(shown.take(*canvas), c.sent);
+      // Painted the same again: nothing to send.
+      paint(*canvas, c.change);
+      EXPECT_TRUE(take().empty());
+      // Back to the first frame: the same tiles go back.
+      paint(*canvas, [](Painter&) {});
+      EXPECT_EQ(take(), c.sent);
+      if (in_place) EXPECT_EQ(image_pixels(), pixels_of(*canvas));
+    }
   }
 }
 
@@ -117,6 +138,13 @@ TEST(ShownFrame, SendsEverythingForANewSizeAfterForgetAndForScatteredChanges) {
   apply(window, *wide, sent);
   EXPECT_EQ(window, pixels_of(*wide));
   EXPECT_TRUE(shown.take(*wide).empty());
+
+  // Switching between its own copy and the window's image starts afresh.
+  std::vector<std::uint32_t> image(std::size_t{1280} * 400);
+  EXPECT_EQ(shown.take(*wide, reinterpret_cast<std::uint8_t*>(image.data()), 1280 * 4),
+            (std::vector<PixelRect>{{0, 0, 1280, 400}}));
+  EXPECT_EQ(image, pixels_of(*wide));
+  EXPECT_EQ(shown.take(*wide), (std::vector<PixelRect>{{0, 0, 1280, 400}}));
 
   auto bigger = Canvas::create({321, 200}, 1);
   ASSERT_TRUE(bigger);
