@@ -132,11 +132,23 @@ void on_key(app::AppState& app, ViewState& view, const KeyEvent& key, const kova
   input_event(app, event, ctx.clipboard, ctx.tr);
 }
 
+// Whether a frame can show the pointer gone from `from` to `to`. Over the
+// body of a connected session (its remote picture or terminal) nothing
+// follows the pointer unless a button or overlay lies under either point;
+// a pointer the remote side draws comes back as a new picture.
+bool move_shows(const app::AppState& app, const ViewState& view, kova::ui::Point from,
+                kova::ui::Point to) {
+  if (app.focused_field || app.pending_confirmation) return true;
+  const auto body = session_opaque_body(app, view);
+  if (!body || !body->contains(from) || !body->contains(to)) return true;
+  return hit_test(view.regions, from) || hit_test(view.regions, to);
+}
+
 void on_move(app::AppState& app, ViewState& view, const kova::ui::PointerMoveEvent& move,
              const kova::ui::Event& event, InputContext& ctx) {
   if (!(view.pointer == move.position)) {
+    if (move_shows(app, view, view.pointer, move.position)) app.needs_redraw = true;
     view.pointer = move.position;
-    app.needs_redraw = true;
     if (!app.pending_confirmation) session_pointer_moved(app, view.session, view.pointer);
   }
   std::optional<kova::ui::TooltipTarget> target;

@@ -435,5 +435,32 @@ TEST(SessionLive, APictureNeverOutlivesItsSession) {
   ::unsetenv("REMOTE_LIVE_SESSIONS");
 }
 
+// The pointer moving over the remote picture goes to the server and paints
+// nothing; moving onto a button and off it again repaints (its hover).
+TEST(SessionLive, PointerMovesOverThePictureRepaintNothing) {
+  ::setenv("REMOTE_LIVE_SESSIONS", "1", 1);
+  const auto server = red_desktop();
+  const auto desk = profile("Desk", ConnectionKind::Vnc, "127.0.0.1", server->port());
+  Painted p(std::make_unique<app::RemoteApp>(std::vector{desk},
+                                             std::vector<profiles::DiscoveredDevice>{}));
+  connect(p, desk);
+  ASSERT_TRUE(eventually([&] { return shows_red(paint(p.app())); }));
+  p.paint();
+  const kova::ui::Rect drawn = p.app().view().session.image_rect.value_or(kova::ui::Rect{});
+  const kova::ui::Rect button = p.text_rect("Disconnect");
+  const auto move_to = [&](kova::ui::Point at) {
+    p.app().did_draw();
+    p.app().handle_event(kova::ui::PointerMoveEvent{at});
+    return p.app().needs_redraw();
+  };
+  const kova::ui::Point over_picture{drawn.center_x(), drawn.center_y()};
+  EXPECT_TRUE(move_to(over_picture)) << "from outside the window";
+  EXPECT_FALSE(move_to({over_picture.x + 7, over_picture.y - 3}));
+  EXPECT_FALSE(move_to({drawn.left + 1, drawn.bottom - 1}));
+  EXPECT_TRUE(move_to({button.center_x(), button.center_y()})) << "onto Disconnect";
+  EXPECT_TRUE(move_to(over_picture)) << "off Disconnect";
+  ::unsetenv("REMOTE_LIVE_SESSIONS");
+}
+
 }  // namespace
 }  // namespace remote::ui::testing
