@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -61,40 +63,76 @@ std::vector<std::uint32_t> painted(ScaledPicture& picture, Rect dest, double sca
   return pixels_of(*canvas);
 }
 
-// Pictures reduced, enlarged and shown 1:1, at two device scales: after a
-// change, rescaling only the damaged parts gives the very pixels a whole
-// rescale gives, and costs a fraction of it.
+// Pictures reduced, enlarged and shown 1:1, at two device scales, each
+// changed in several ways: rescaling only the damaged parts gives the very
+// pixels a whole rescale gives, and costs a fraction of it.
 TEST(ScaledPicture, DamagedPartsRescaleToTheWholePicture) {
   const struct {
     const char* name;
     std::uint32_t w, h;
     Rect dest;
     double scale;
-  } cases[] = {
+  } pictures[] = {
       {"reduced", 300, 200, {10.25, 5.5, 150.75, 99.1}, 1},
       {"reduced at scale 2", 300, 200, {10.25, 5.5, 150.75, 99.1}, 2},
       {"enlarged", 40, 30, {3, 4, 157, 119}, 1},
       {"one to one", 120, 90, {20, 10, 140, 100}, 1},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScaledPicture incremental;
-    ASSERT_TRUE(incremental.update(shared(pattern(c.w, c.h, 0)), c.w, c.h));
-    painted(incremental, c.dest, c.scale);
-    const std::uint64_t whole = incremental.pixels_scaled();
-    EXPECT_GT(whole, 0u);
+  const struct {
+    const char* name;
+    std::function<std::vector<PixelRect>(std::uint32_t w, std::uint32_t h)> parts;
+    bool small;  // costs well under a whole rescale
+  } damages[] = {
+      {"a small part and the bottom rows",
+       [](std::uint32_t w, std::uint32_t h) {
+         return std::vector<PixelRect>{{w / 3, h / 4, 7, 5}, {0, h - 3, w, 3}};
+       },
+       true},
+      {"one pixel at each corner",
+       [](std::uint32_t w, std::uint32_t h) {
+         return std::vector<PixelRect>{{0, 0, 1, 1}, {w - 1, 0, 1, 1}, {0, h - 1, 1, 1},
+                                       {w - 1, h - 1, 1, 1}};
+       },
+       true},
+      {"the left column", [](std::uint32_t, std::uint32_t h) {
+         return std::vector<PixelRect>{{0, 0, 1, h}};
+       },
+       true},
+      {"reaching past the picture", [](std::uint32_t w, std::uint32_t h) {
+         return std::vector<PixelRect>{{w - 4, h - 4, 100, 100}};
+       },
+       true},
+      {"more parts than are kept apart",
+       [](std::uint32_t w, std::uint32_t h) {
+         std::vector<PixelRect> parts;
+         for (std::uint32_t i = 0; i < 80; ++i)
+           parts.push_back({(i * 37) % (w - 2), (i * 53) % (h - 2), 2, 2});
+         return parts;
+       },
+       false},
+  };
+  for (const auto& c : pictures) {
+    for (const auto& d : damages) {
+      SCOPED_TRACE(std::string(c.name) + ", " + d.name);
+      ScaledPicture incremental;
+      ASSERT_TRUE(incremental.update(shared(pattern(c.w, c.h, 0)), c.w, c.h));
+      painted(incremental, c.dest, c.scale);
+      const std::uint64_t whole = incremental.pixels_scaled();
+      EXPECT_GT(whole, 0u);
 
-    Pixels next = pattern(c.w, c.h, 0);
-    const std::vector<PixelRect> damage{{c.w / 3, c.h / 4, 7, 5}, {0, c.h - 3, c.w, 3}};
-    for (const auto& r : damage)
-      fill(next, c.w, r, 0x55);
-    ASSERT_TRUE(incremental.update(shared(next), c.w, c.h, damage));
-    const auto after_damage = painted(incremental, c.dest, c.scale);
-    EXPECT_LT(incremental.pixels_scaled() - whole, whole / 3);
+      Pixels next = pattern(c.w, c.h, 0);
+      const std::vector<PixelRect> damage = d.parts(c.w, c.h);
+      for (const auto& r : damage)
+        fill(next, c.w,
+             {r.x, r.y, std::min(r.width, c.w - r.x), std::min(r.height, c.h - r.y)}, 0x55);
+      ASSERT_TRUE(incremental.update(shared(next), c.w, c.h, damage));
+      const auto after_damage = painted(incremental, c.dest, c.scale);
+      if (d.small) EXPECT_LT(incremental.pixels_scaled() - whole, whole / 3);
 
-    ScaledPicture fresh;
-    ASSERT_TRUE(fresh.update(shared(next), c.w, c.h));
-    EXPECT_EQ(after_damage, painted(fresh, c.dest, c.scale));
+      ScaledPicture fresh;
+      ASSERT_TRUE(fresh.update(shared(next), c.w, c.h));
+      EXPECT_EQ(after_damage, painted(fresh, c.dest, c.scale));
+    }
   }
 }
 
