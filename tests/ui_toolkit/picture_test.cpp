@@ -127,7 +127,9 @@ TEST(ScaledPicture, DamagedPartsRescaleToTheWholePicture) {
              {r.x, r.y, std::min(r.width, c.w - r.x), std::min(r.height, c.h - r.y)}, 0x55);
       ASSERT_TRUE(incremental.update(shared(next), c.w, c.h, damage));
       const auto after_damage = painted(incremental, c.dest, c.scale);
-      if (d.small) EXPECT_LT(incremental.pixels_scaled() - whole, whole / 3);
+      if (d.small) {
+        EXPECT_LT(incremental.pixels_scaled() - whole, whole / 3);
+      }
 
       ScaledPicture fresh;
       ASSERT_TRUE(fresh.update(shared(next), c.w, c.h));

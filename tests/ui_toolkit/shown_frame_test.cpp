@@ -99,7 +99,9 @@ TEST(ShownFrame, SendsOnlyTheTilesThatChanged) {
       EXPECT_EQ(sent, c.sent);
       apply(window, *canvas, sent);
       EXPECT_EQ(window, pixels_of(*canvas));
-      if (in_place) EXPECT_EQ(image_pixels(), pixels_of(*canvas));
+      if (in_place) {
+        EXPECT_EQ(image_pixels(), pixels_of(*canvas));
+      }
 
       // Painted the same again: nothing to send.
       paint(*canvas, c.change);
@@ -107,7 +109,9 @@ TEST(ShownFrame, SendsOnlyTheTilesThatChanged) {
       // Back to the first frame: the same tiles go back.
       paint(*canvas, [](Painter&) {});
       EXPECT_EQ(take(), c.sent);
-      if (in_place) EXPECT_EQ(image_pixels(), pixels_of(*canvas));
+      if (in_place) {
+        EXPECT_EQ(image_pixels(), pixels_of(*canvas));
+      }
     }
   }
 }
