@@ -16,9 +16,11 @@
 // it publishes a picture. Each iteration is one picture, timed from the
 // worker's wake-up (its last act after publishing) to the end of the frame's
 // present(), so every wait in the loop is included. Beside it, in the same
-// run: one memcpy of a 1920 x 1080 frame (the reference), and repaints of an
-// unchanged picture (update, paint, present). The UI thread's processor time
-// for the frame (paint and present) and for a repaint is reported too: on a
+// run: one memcpy of a 1920 x 1080 frame (the reference), repaints of an
+// unchanged picture (update, paint, present), and pointer moves over it as
+// the loop takes them. With part=1 only a 400 x 300 rectangle of each new
+// picture changes. The UI thread's processor time for the frame (paint and
+// present), for a repaint and for a move is reported too: on a
 // shared, loaded machine the waits for the cores, the X server included,
 // swing the wall times, the work itself does not.
 #include <arpa/inet.h>
@@ -48,6 +50,7 @@
 #include "shell/window_frontend.h"
 #include "support/xvfb.h"
 #include "ui_toolkit/canvas.h"
+#include "ui_toolkit/events.h"
 
 namespace {
 
@@ -105,13 +108,34 @@ Bytes full_update(int phase) {
   return b;
 }
 
+// A Raw update of the 400 x 300 rectangle in the middle of the screen, a
+// solid colour that differs with `phase`.
+Bytes part_update(int phase) {
+  constexpr std::uint16_t w = 400, h = 300;
+  Bytes b{0, 0};
+  put16(b, 1);
+  put16(b, (width - w) / 2), put16(b, (height - h) / 2), put16(b, w), put16(b, h), put32(b, 0);
+  const auto v = static_cast<std::uint8_t>(phase * 90);
+  for (std::uint32_t i = 0; i < std::uint32_t{w} * h; ++i)
+    b.insert(b.end(), {v, static_cast<std::uint8_t>(255 - v), 40, 0});
+  return b;
+}
+
 // RFB 3.8, security None, one client; answers each update request with the
 // next of `frames`, at once or no sooner than `interval` after the last
 // update. Ends when the client goes.
 class RawServer {
  public:
-  explicit RawServer(std::chrono::milliseconds interval)
-      : frames_{full_update(0), full_update(1)}, interval_(interval) {
+  // `part`: after the first whole picture, only a 400 x 300 rectangle in
+  // the middle changes, as a window on a still desktop does.
+  explicit RawServer(std::chrono::milliseconds interval, bool part = false)
+      : frames_{full_update(0)}, interval_(interval) {
+    if (part) {
+      frames_.push_back(part_update(1));
+      frames_.push_back(part_update(2));
+    } else {
+      frames_.push_back(full_update(1));
+    }
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -171,7 +195,8 @@ class RawServer {
           std::this_thread::sleep_until(last_update + interval_);
           last_update = Clock::now();
           if (!write_all(fd, frames_[next])) return;
-          next = (next + 1) % frames_.size();
+          // The first picture is sent once; the others take turns.
+          next = next + 1 < frames_.size() ? next + 1 : 1;
           break;
         case 4:  // KeyEvent
           if (!read_exact(fd, buf, 7)) return;
@@ -409,7 +434,7 @@ void vnc_publish_to_present(benchmark::State& state) {
     return;
   }
   ::setenv("DISPLAY", x.display().c_str(), 1);
-  RawServer server(std::chrono::milliseconds(state.range(0)));
+  RawServer server(std::chrono::milliseconds(state.range(0)), state.range(1) != 0);
   auto sources = kova::shell::LoopSources::create();
   if (!sources) {
     state.SkipWithError(sources.error().c_str());
@@ -423,6 +448,7 @@ void vnc_publish_to_present(benchmark::State& state) {
   std::vector<double> repaints;
   std::vector<double> draw_cpu;     // UI thread, frames with a new picture
   std::vector<double> repaint_cpu;  // UI thread, repaints
+  std::vector<double> move_cpu;     // UI thread, pointer moves over the picture
   std::thread ui([&] {
     auto store = kova::doc::Store::in_memory();
     remote::app::RemoteApp app({desk}, {});
@@ -439,7 +465,24 @@ void vnc_publish_to_present(benchmark::State& state) {
     TimedWindow timed(std::move(window), app, woken, samples, stop, draw_cpu);
     remote::app::connect(app.state(), desk.id);
     kova::shell::run_loop(app, store, *sources, timed);
-    // Repaints without a new picture, as an exposed or hovered window gets.
+    // Pointer moves over the picture, taken as the loop takes them: the
+    // event, the update, and a frame only when one is asked for.
+    const std::optional<kova::ui::Rect> drawn = app.view().session.image_rect;
+    for (int i = 0; drawn && move_cpu.size() < 100 && i < 1000; ++i) {
+      const auto start = Clock::now();
+      const double cpu = thread_cpu_seconds();
+      const std::uint64_t taken = app.view().session.pictures_taken;
+      app.handle_event(kova::ui::PointerMoveEvent{
+          {drawn->left + 10 + i % 50, drawn->top + 10 + (i * 7) % 40}});
+      app.poll_frame(start);
+      if (app.needs_redraw()) {
+        timed.inner().draw(app);
+        app.did_draw();
+      }
+      if (app.view().session.pictures_taken == taken) move_cpu.push_back(thread_cpu_seconds() - cpu);
+    }
+    // Repaints of the whole window without a new picture, as any change to
+    // the rest of the window brings.
     for (int i = 0; repaints.size() < 100 && i < 1000; ++i) {
       const auto start = Clock::now();
       const double cpu = thread_cpu_seconds();
@@ -476,10 +519,14 @@ void vnc_publish_to_present(benchmark::State& state) {
   state.counters["repaint_p95_ms"] = percentile(repaints, 0.95) * 1e3;
   state.counters["draw_cpu_median_ms"] = percentile(draw_cpu, 0.5) * 1e3;
   state.counters["repaint_cpu_median_ms"] = percentile(repaint_cpu, 0.5) * 1e3;
+  state.counters["move_cpu_median_ms"] = percentile(move_cpu, 0.5) * 1e3;
 }
+// part 0: every picture differs everywhere from the last; 1: a 400 x 300
+// rectangle of it changes.
 BENCHMARK(vnc_publish_to_present)
-    ->ArgNames({"interval_ms"})
-    ->Arg(33)
+    ->ArgNames({"interval_ms", "part"})
+    ->Args({33, 0})
+    ->Args({33, 1})
     ->UseManualTime()
     ->Iterations(100)
     ->Unit(benchmark::kMillisecond);
