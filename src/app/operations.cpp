@@ -28,11 +28,22 @@ std::optional<std::expected<actions::RemoteOperation, Outcome>> decode(
   return std::move(**decoded);
 }
 
-void apply_view(AppState& app, const AppMessage& message) {
+// The three view operations, through the view, which answers for the
+// navigation flap as it does for the screens' own messages.
+Outcome execute_view(AppState& app, remote::ui::ViewState& view,
+                     const actions::RemoteOperation& operation) {
   // View operations change only what is shown; nothing they do reaches a
   // document, so a scratch one takes the (absent) changes.
   kova::doc::Document scratch;
-  apply_message(app, message, scratch);
+  if (const auto* op = std::get_if<actions::EditConnection>(&operation)) {
+    if (!find_profile(app, op->connection_id)) return Outcome::failed(missing_text);
+    remote::ui::apply_message(app, view, msg::EditConnection{op->connection_id}, scratch);
+  } else if (std::holds_alternative<actions::NewConnectionForm>(operation)) {
+    remote::ui::apply_message(app, view, msg::NewConnectionForm{}, scratch);
+  } else {
+    remote::ui::apply_message(app, view, msg::ShowConnections{}, scratch);
+  }
+  return Outcome::completed();
 }
 
 bool same_session(const AppState& app, const RunningOperation& op) {
@@ -74,20 +85,16 @@ Outcome forget(AppState& app, const actions::ForgetSshHostKey& op) {
   return Outcome::completed();
 }
 
+// The operations that are not view operations (those go through
+// execute_view).
 Outcome execute(AppState& app, const actions::RemoteOperation& operation) {
   return std::visit(
       [&](const auto& op) -> Outcome {
         using O = std::decay_t<decltype(op)>;
-        if constexpr (std::is_same_v<O, actions::ShowConnections>) {
-          apply_view(app, msg::ShowConnections{});
-          return Outcome::completed();
-        } else if constexpr (std::is_same_v<O, actions::NewConnectionForm>) {
-          apply_view(app, msg::NewConnectionForm{});
-          return Outcome::completed();
-        } else if constexpr (std::is_same_v<O, actions::EditConnection>) {
-          if (!find_profile(app, op.connection_id)) return Outcome::failed(missing_text);
-          apply_view(app, msg::EditConnection{op.connection_id});
-          return Outcome::completed();
+        if constexpr (std::is_same_v<O, actions::ShowConnections> ||
+                      std::is_same_v<O, actions::NewConnectionForm> ||
+                      std::is_same_v<O, actions::EditConnection>) {
+          return Outcome::failed("view operations do not start background work");
         } else if constexpr (std::is_same_v<O, actions::Connect>) {
           if (!find_profile(app, op.connection_id)) return Outcome::failed(missing_text);
           connect(app, op.connection_id);
@@ -226,13 +233,16 @@ OperationClass operation_class(const actions::RemoteOperation& operation) {
   return view ? OperationClass::View : OperationClass::Background;
 }
 
-Outcome execute_operation(AppState& app, const Invocation& invocation) {
+Outcome execute_operation(AppState& app, remote::ui::ViewState& view,
+                          const Invocation& invocation) {
   if (invocation.declared == OperationClass::None) return Outcome::not_handled();
   auto decoded = decode(invocation);
   if (!decoded) return Outcome::not_handled();
   if (!*decoded) return decoded->error();
   if (operation_class(**decoded) != invocation.declared)
     return Outcome::failed("remote operation kind does not match its declared contract");
+  if (operation_class(**decoded) == OperationClass::View)
+    return execute_view(app, view, **decoded);
   return execute(app, **decoded);
 }
 

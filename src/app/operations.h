@@ -10,6 +10,7 @@
 #include "action_host/operation.h"
 #include "actions/vocabulary.h"
 #include "model/state.h"
+#include "ui/view.h"
 
 namespace remote::app {
 
@@ -21,7 +22,10 @@ using kova::actions::resource::OperationClass;
 // NewConnectionForm and EditConnection, Background for all others.
 OperationClass operation_class(const actions::RemoteOperation& operation);
 
-Outcome execute_operation(AppState& app, const Invocation& invocation);
+// View operations change the screen through the view (ui::apply_message),
+// which also answers for the navigation flap.
+Outcome execute_operation(AppState& app, remote::ui::ViewState& view,
+                          const Invocation& invocation);
 Outcome start_operation(AppState& app, const Invocation& invocation);
 Outcome poll_operation(AppState& app, std::string_view invocation_id, bool cancel);
 

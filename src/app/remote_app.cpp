@@ -72,7 +72,7 @@ RemoteApp::RemoteApp(std::vector<ConnectionProfile> profiles,
 }
 
 void RemoteApp::apply(const AppMessage& message, kova::doc::Document& document) {
-  apply_message(state_, message, document);
+  remote::ui::apply_message(state_, view_, message, document);
 }
 
 void RemoteApp::document_changed(kova::doc::Document& document) {
@@ -87,13 +87,13 @@ void RemoteApp::document_changed(kova::doc::Document& document) {
 
 kova::shell::NavigationSplit RemoteApp::layout(const kova::ui::Rect& box) {
   view_.content_rect = box;
-  state_.narrow_layout = box.width() < narrow_breakpoint;
-  if (state_.layout_request != LayoutRequest::None) {
-    state_.flap.set_now(state_.layout_request == LayoutRequest::NarrowOpen);
-    state_.layout_request = LayoutRequest::None;
+  view_.narrow_layout = box.width() < narrow_breakpoint;
+  if (view_.layout_request != remote::ui::LayoutRequest::None) {
+    view_.flap.set_now(view_.layout_request == remote::ui::LayoutRequest::NarrowOpen);
+    view_.layout_request = remote::ui::LayoutRequest::None;
   }
-  state_.flap.on_layout(state_.narrow_layout);
-  return {narrow_breakpoint, state_.flap.position};
+  view_.flap.on_layout(view_.narrow_layout);
+  return {narrow_breakpoint, view_.flap.position};
 }
 
 void RemoteApp::paint(kova::ui::Painter& painter) {
@@ -175,7 +175,7 @@ void RemoteApp::poll_frame(std::chrono::steady_clock::time_point now) {
 }
 
 bool RemoteApp::wants_frame() const {
-  if (remote::ui::shell_wants_frame(state_, view_)) return true;
+  if (remote::ui::shell_wants_frame(view_)) return true;
   return session_wants_frame(state_);
 }
 
@@ -186,7 +186,7 @@ std::vector<kova::actions::resource::Resource> RemoteApp::resources(
 
 kova::actions::operation::Outcome RemoteApp::execute_operation(
     const kova::actions::operation::Invocation& invocation) {
-  return app::execute_operation(state_, invocation);
+  return app::execute_operation(state_, view_, invocation);
 }
 
 kova::actions::operation::Outcome RemoteApp::start_operation(
@@ -230,9 +230,9 @@ bool sample_mode_requested() {
   return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
-void apply_layout_request(AppState& app, std::string_view name) {
-  if (name == "narrow") app.layout_request = LayoutRequest::NarrowClosed;
-  if (name == "narrow-open") app.layout_request = LayoutRequest::NarrowOpen;
+void apply_layout_request(remote::ui::ViewState& view, std::string_view name) {
+  if (name == "narrow") view.layout_request = remote::ui::LayoutRequest::NarrowClosed;
+  if (name == "narrow-open") view.layout_request = remote::ui::LayoutRequest::NarrowOpen;
 }
 
 void apply_review_state(RemoteApp& app, std::string_view name) {
@@ -278,11 +278,11 @@ std::unique_ptr<RemoteApp> make_remote_app(const kova::shell::LaunchOptions& opt
   const std::string name = options.review_state.value_or("");
   if (!sample_mode_requested()) {
     auto app = std::make_unique<RemoteApp>();
-    apply_layout_request(app->state(), name);
+    apply_layout_request(app->view(), name);
     return app;
   }
   auto app = std::make_unique<RemoteApp>(profiles::sample_profiles(), profiles::sample_devices());
-  apply_layout_request(app->state(), name);
+  apply_layout_request(app->view(), name);
   app->review_after_document(name);
   return app;
 }

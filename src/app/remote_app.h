@@ -128,6 +128,6 @@ std::unique_ptr<RemoteApp> make_remote_app(const kova::shell::LaunchOptions& opt
 // now (sample mode only does more than the layout request; see
 // make_remote_app).
 void apply_review_state(RemoteApp& app, std::string_view name);
-void apply_layout_request(AppState& app, std::string_view name);
+void apply_layout_request(remote::ui::ViewState& view, std::string_view name);
 
 }  // namespace remote::app

@@ -20,14 +20,9 @@ kova::ui::TextInput& input(AppState& app, FormField field) {
   return app.inputs[static_cast<std::size_t>(field)];
 }
 
-void close_flap_when_narrow(AppState& app) {
-  if (app.narrow_layout && app.flap.is_open(true)) app.flap.close();
-}
-
 void show_connections(AppState& app) {
   app.screen = Screen::list();
   blur_focused(app);
-  close_flap_when_narrow(app);
 }
 
 void reset_form_flags(AppState& app) {
@@ -43,7 +38,6 @@ void new_connection_form(AppState& app) {
   app.screen = Screen::form_new();
   refill_inputs(app);
   focus_field(app, FormField::Name);
-  close_flap_when_narrow(app);
 }
 
 profiles::ConnectionFormValues form_of(const ConnectionProfile& p) {
@@ -236,9 +230,9 @@ void apply_message(AppState& app, const AppMessage& message, kova::doc::Document
           disconnect(app);
         } else if constexpr (std::is_same_v<M, msg::UseDiscoveredDevice>) {
           use_discovered_device(app, m.index);
-        } else if constexpr (std::is_same_v<M, msg::ToggleNavigation>) {
-          app.flap.toggle(app.narrow_layout);
         }
+        // ToggleNavigation moves only the view's navigation flap
+        // (ui::apply_message); the model has nothing of it.
       },
       message);
 }

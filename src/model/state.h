@@ -22,8 +22,6 @@
 #include "session/session_status.h"
 #include "shell/device_stream.h"
 #include "ssh/session.h"
-#include "ui_toolkit/flap.h"
-#include "ui_toolkit/geometry.h"
 #include "ui_toolkit/text_input.h"
 
 namespace remote::app {
@@ -152,8 +150,6 @@ struct RunningOperation {
   bool cancelled = false;  // Connect: its session was disconnected by an operation
 };
 
-enum class LayoutRequest : std::uint8_t { None, NarrowClosed, NarrowOpen };
-
 struct AppState {
   // Saved connections and selection.
   std::vector<ConnectionProfile> profiles;
@@ -208,11 +204,6 @@ struct AppState {
   kova::actions::bound_dispatch::ActionHost action_host;
   bool document_synchronised = false;
   bool needs_redraw = true;
-
-  // Presentation.
-  kova::ui::FlapState flap;
-  bool narrow_layout = false;
-  LayoutRequest layout_request = LayoutRequest::None;
 
   AppState();
 };

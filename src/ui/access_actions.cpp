@@ -26,7 +26,7 @@ struct Target {
   kova::doc::Document& document;
 
   bool apply(const app::AppMessage& message) const {
-    app::apply_message(app, message, document);
+    apply_message(app, view, message, document);
     return true;
   }
 };

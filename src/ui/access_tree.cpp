@@ -106,8 +106,8 @@ class TreeBuilder {
     AccessNode bar = node(AccessRole::Toolbar, "Remote navigation");
     // In the narrow layout an automatic flap is closed, so open means the
     // user opened it.
-    const bool explicitly_open = app_.narrow_layout && app_.flap.is_open(true);
-    if (app_.narrow_layout) {
+    const bool explicitly_open = view_.narrow_layout && view_.flap.is_open(true);
+    if (view_.narrow_layout) {
       AccessNode toggle =
           interactive(AccessRole::Button, explicitly_open ? "Close navigation" : "Open navigation",
                       "remote.nav.toggle", app::msg::ToggleNavigation{});
@@ -115,7 +115,7 @@ class TreeBuilder {
       toggle.states.expanded = explicitly_open;
       bar.children.push_back(std::move(toggle));
     }
-    if (!app_.narrow_layout || explicitly_open) {
+    if (!view_.narrow_layout || explicitly_open) {
       bar.children.push_back(interactive(AccessRole::Button, "Connections", "remote.nav.list",
                                          app::msg::ShowConnections{}));
       bar.children.push_back(interactive(AccessRole::Button, "Add connection",

@@ -23,14 +23,15 @@ using profiles::ConnectionKind;
 // One wheel line scrolls the list this far.
 constexpr double wheel_line_px = 48;
 
-void apply(app::AppState& app, InputContext& ctx, const app::AppMessage& message) {
-  app::apply_message(app, message, ctx.document);
+void apply(app::AppState& app, ViewState& view, InputContext& ctx,
+           const app::AppMessage& message) {
+  apply_message(app, view, message, ctx.document);
 }
 
 bool is_list(const app::AppState& app) { return app.screen.kind == app::Screen::Kind::List; }
 bool is_session(const app::AppState& app) { return app.screen.kind == app::Screen::Kind::Session; }
-bool flap_open_over_content(const app::AppState& app) {
-  return app.narrow_layout && app.flap.is_open(true);
+bool flap_open_over_content(const ViewState& view) {
+  return view.narrow_layout && view.flap.is_open(true);
 }
 
 std::span<const FormField> field_order(ConnectionKind kind) {
@@ -55,13 +56,13 @@ void move_selection(app::AppState& app, ViewState& view, InputContext& ctx, bool
   for (std::size_t i = 0; i < rows.size(); ++i)
     if (app.selection == app.profiles[rows[i]].id) index = i;
   index = down ? std::min(index + 1, rows.size() - 1) : (index == 0 ? 0 : index - 1);
-  apply(app, ctx, app::msg::Select{app.profiles[rows[index]].id});
+  apply(app, view, ctx, app::msg::Select{app.profiles[rows[index]].id});
   scroll_into_view(view, index, rows.size());
 }
 
-void on_escape(app::AppState& app) {
-  if (flap_open_over_content(app)) {
-    app.flap.close();
+void on_escape(app::AppState& app, ViewState& view) {
+  if (flap_open_over_content(view)) {
+    view.flap.close();
   } else if (app.screen.is_form() || (is_session(app) && !app.fullscreen)) {
     return;  // Back, applied by the caller
   } else if (is_session(app)) {
@@ -78,12 +79,12 @@ void on_escape(app::AppState& app) {
 bool on_named_key(app::AppState& app, ViewState& view, const KeyEvent& key, InputContext& ctx) {
   switch (key.key) {
     case Key::Enter:
-      if (is_list(app) && app.selection) apply(app, ctx, app::msg::RequestConnect{*app.selection});
-      else if (app.screen.is_form()) apply(app, ctx, app::msg::SaveForm{});
+      if (is_list(app) && app.selection) apply(app, view, ctx, app::msg::RequestConnect{*app.selection});
+      else if (app.screen.is_form()) apply(app, view, ctx, app::msg::SaveForm{});
       return true;
     case Key::Tab:
       if (!app.screen.is_form()) return false;
-      apply(app, ctx, app::msg::FocusField{next_field(app.form.kind, app.focused_field)});
+      apply(app, view, ctx, app::msg::FocusField{next_field(app.form.kind, app.focused_field)});
       return true;
     case Key::Down:
     case Key::Up:
@@ -91,9 +92,9 @@ bool on_named_key(app::AppState& app, ViewState& view, const KeyEvent& key, Inpu
       move_selection(app, view, ctx, key.key == Key::Down);
       return true;
     case Key::Escape:
-      if (!flap_open_over_content(app) && (app.screen.is_form() || (is_session(app) && !app.fullscreen)))
-        apply(app, ctx, app::msg::Back{});
-      else on_escape(app);
+      if (!flap_open_over_content(view) && (app.screen.is_form() || (is_session(app) && !app.fullscreen)))
+        apply(app, view, ctx, app::msg::Back{});
+      else on_escape(app, view);
       return true;
     default:
       return false;
@@ -105,18 +106,18 @@ void on_key(app::AppState& app, ViewState& view, const KeyEvent& key, const kova
   if (device_key(app, key)) return;
   if (!key.pressed) return;
   if (app.pending_confirmation) {
-    if (key.key == Key::Escape) return apply(app, ctx, app::msg::CancelPending{});
-    if (key.key == Key::Enter) return apply(app, ctx, app::msg::ConfirmPending{});
+    if (key.key == Key::Escape) return apply(app, view, ctx, app::msg::CancelPending{});
+    if (key.key == Key::Enter) return apply(app, view, ctx, app::msg::ConfirmPending{});
     input_event(app, event, ctx.clipboard, ctx.tr);
     return;
   }
   if (const auto shortcut = shortcut_for(app, key)) {
     switch (*shortcut) {
-      case Shortcut::NewConnection: return apply(app, ctx, app::msg::NewConnectionForm{});
+      case Shortcut::NewConnection: return apply(app, view, ctx, app::msg::NewConnectionForm{});
       case Shortcut::FocusSearch:
-        if (!is_list(app)) apply(app, ctx, app::msg::ShowConnections{});
-        return apply(app, ctx, app::msg::FocusField{FormField::Search});
-      case Shortcut::Disconnect: return apply(app, ctx, app::msg::Disconnect{});
+        if (!is_list(app)) apply(app, view, ctx, app::msg::ShowConnections{});
+        return apply(app, view, ctx, app::msg::FocusField{FormField::Search});
+      case Shortcut::Disconnect: return apply(app, view, ctx, app::msg::Disconnect{});
     }
   }
   // In full screen Escape is the way out, never a key for the remote.
@@ -125,7 +126,7 @@ void on_key(app::AppState& app, ViewState& view, const KeyEvent& key, const kova
   if (key.key == Key::Character) {
     if (key.character == U'/' && is_list(app) && !app.focused_field && !key.modifiers.control() &&
         !key.modifiers.super())
-      return apply(app, ctx, app::msg::FocusField{FormField::Search});
+      return apply(app, view, ctx, app::msg::FocusField{FormField::Search});
   } else if (on_named_key(app, view, key, ctx)) {
     return;
   }
@@ -153,7 +154,7 @@ void on_move(app::AppState& app, ViewState& view, const kova::ui::PointerMoveEve
   }
   std::optional<kova::ui::TooltipTarget> target;
   if (const auto* region = hit_test(view.regions, view.pointer); region && region->message)
-    if (auto text = tooltip_text(app, *region->message)) target = kova::ui::TooltipTarget{region->rect, *text};
+    if (auto text = tooltip_text(app, view, *region->message)) target = kova::ui::TooltipTarget{region->rect, *text};
   if (view.tooltip.set_target(std::move(target), ctx.now)) app.needs_redraw = true;
   if (app.focused_field) input_event(app, event, ctx.clipboard, ctx.tr);
 }
@@ -195,14 +196,14 @@ void on_button(app::AppState& app, ViewState& view, const kova::ui::PointerButto
     if (!region || !region->message) return;
     const auto& m = *region->message;
     if (std::holds_alternative<app::msg::ConfirmPending>(m) || std::holds_alternative<app::msg::CancelPending>(m))
-      apply(app, ctx, m);
+      apply(app, view, ctx, m);
     return;
   }
-  if (flap_open_over_content(app)) {
+  if (flap_open_over_content(view)) {
     const Rect& c = view.content_rect;
     const Rect rail{c.left, c.top, c.left + rail_width, c.bottom};
     if (!rail.contains(button.position) && !toggle_rect(view).contains(button.position)) {
-      app.flap.close();
+      view.flap.close();
       app.needs_redraw = true;
       return;
     }
@@ -213,7 +214,7 @@ void on_button(app::AppState& app, ViewState& view, const kova::ui::PointerButto
     return;
   }
   const app::AppMessage message = *region->message;
-  apply(app, ctx, message);
+  apply(app, view, ctx, message);
   if (std::holds_alternative<app::msg::FocusField>(message)) input_event(app, event, ctx.clipboard, ctx.tr);
 }
 
@@ -241,9 +242,10 @@ FormField next_field(ConnectionKind kind, std::optional<FormField> focused) {
   return std::next(it) == order.end() ? order.front() : *std::next(it);
 }
 
-std::optional<std::string> tooltip_text(const app::AppState& app, const app::AppMessage& message) {
+std::optional<std::string> tooltip_text(const app::AppState& app, const ViewState& view,
+                                        const app::AppMessage& message) {
   if (std::holds_alternative<app::msg::ToggleNavigation>(message))
-    return app.flap.is_open(app.narrow_layout) ? "Close navigation" : "Open navigation";
+    return view.flap.is_open(view.narrow_layout) ? "Close navigation" : "Open navigation";
   if (std::holds_alternative<app::msg::NewConnectionForm>(message)) return "Add connection (Ctrl+N)";
   if (std::holds_alternative<app::msg::ShowConnections>(message)) return "Connections";
   if (const auto* fav = std::get_if<app::msg::ToggleFavorite>(&message)) {

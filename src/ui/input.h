@@ -38,6 +38,7 @@ std::optional<Shortcut> shortcut_for(const app::AppState& app, const kova::ui::K
 app::FormField next_field(profiles::ConnectionKind kind, std::optional<app::FormField> focused);
 
 // The tooltip text of a region's message, if it has one.
-std::optional<std::string> tooltip_text(const app::AppState& app, const app::AppMessage& message);
+std::optional<std::string> tooltip_text(const app::AppState& app, const ViewState& view,
+                                        const app::AppMessage& message);
 
 }  // namespace remote::ui

@@ -28,7 +28,7 @@ void animate_flap(app::AppState& app, ViewState& view, Clock::time_point now) {
   if (view.last_paint) dt = std::chrono::duration<double>(now - *view.last_paint).count();
   view.last_paint = now;
   dt = std::clamp(dt, 0.0, max_flap_step_seconds);
-  if (app.flap.animate(app.narrow_layout, dt, view.reduced_motion)) app.needs_redraw = true;
+  if (view.flap.animate(view.narrow_layout, dt, view.reduced_motion)) app.needs_redraw = true;
 }
 
 // A live terminal or remote desktop takes typed text, with an input
@@ -44,7 +44,7 @@ bool session_takes_text(const app::AppState& app) {
 void draw_rail(const app::AppState& app, ViewState& view, PaintContext& ctx) {
   const auto& t = ctx.theme;
   const Rect& c = view.content_rect;
-  const double left = c.left - (1 - app.flap.slide()) * rail_width;
+  const double left = c.left - (1 - view.flap.slide()) * rail_width;
   const Rect rail{left, c.top, left + rail_width, c.bottom};
   ctx.p.fill_rect(rail, t.raised);
   kova::ui::draw_chrome_hairline(ctx.p, t, {rail.right, rail.top}, {rail.right, rail.bottom});
@@ -78,12 +78,12 @@ void draw_rail(const app::AppState& app, ViewState& view, PaintContext& ctx) {
   }
 }
 
-void draw_toggle(const app::AppState& app, ViewState& view, PaintContext& ctx) {
+void draw_toggle(ViewState& view, PaintContext& ctx) {
   const auto& t = ctx.theme;
   const Rect r = toggle_rect(view);
   ctx.p.fill_rounded(r, 8, t.raised);
   if (r.contains(view.pointer)) ctx.p.stroke_rounded(r, 8, 1, t.border);
-  if (app.flap.is_open(app.narrow_layout)) {
+  if (view.flap.is_open(view.narrow_layout)) {
     const TextStyle glyph{22, 3};
     ctx.tr.draw_in(ctx.p, "‹", Rect{r.left, r.top + 6, r.right, r.top + 6 + ctx.tr.line_height(glyph)}, glyph,
                    t.primary_text);
@@ -220,24 +220,24 @@ void paint_app(app::AppState& app, ViewState& view, PaintContext& ctx) {
     draw_dialog(app, view, ctx);
     return;
   }
-  const double reveal = app.flap.reveal();
+  const double reveal = view.flap.reveal();
   const bool fullscreen_session = app.screen.kind == app::Screen::Kind::Session && app.fullscreen;
   // A full-screen session covers the content: no scrim, toggle or rail.
-  if (app.narrow_layout && !fullscreen_session) {
+  if (view.narrow_layout && !fullscreen_session) {
     if (reveal > 0.001) {
       ctx.p.fill_rect(c, Color{0, 0, 0, reveal * 0.26});
       // Under the scrim only the rail and the toggle react; a press
       // elsewhere closes the flap (input routing).
     }
-    draw_toggle(app, view, ctx);
+    draw_toggle(view, ctx);
   }
   if (reveal > 0.001 && !fullscreen_session) draw_rail(app, view, ctx);
   if (const auto* tip = view.tooltip.shown())
     kova::ui::draw_tooltip(ctx.p, ctx.tr, ctx.theme, tip->anchor, tip->text, c);
 }
 
-bool shell_wants_frame(const app::AppState& app, const ViewState& view) {
-  return app.flap.moving(app.narrow_layout, view.reduced_motion) || view.tooltip.pending();
+bool shell_wants_frame(const ViewState& view) {
+  return view.flap.moving(view.narrow_layout, view.reduced_motion) || view.tooltip.pending();
 }
 
 }  // namespace remote::ui

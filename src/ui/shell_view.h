@@ -22,7 +22,7 @@ void paint_app(app::AppState& app, ViewState& view, PaintContext& ctx);
 
 // Whether the shell itself wants another frame: the flap moves or a
 // tooltip is due.
-bool shell_wants_frame(const app::AppState& app, const ViewState& view);
+bool shell_wants_frame(const ViewState& view);
 
 // Title, subject line (target text when the profile exists), body and
 // confirm label of the pending confirmation's dialog.

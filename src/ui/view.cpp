@@ -4,6 +4,7 @@
 #include <functional>
 #include <string_view>
 
+#include "model/reducer.h"
 #include "model/visible.h"
 #include "ui/list_model.h"
 
@@ -37,6 +38,18 @@ std::size_t visible_key(const app::AppState& app) {
 
 }  // namespace
 
+void apply_message(app::AppState& app, ViewState& view, const app::AppMessage& message,
+                   kova::doc::Document& document) {
+  app::apply_message(app, message, document);
+  if (std::holds_alternative<app::msg::ToggleNavigation>(message)) {
+    view.flap.toggle(view.narrow_layout);
+  } else if (std::holds_alternative<app::msg::ShowConnections>(message) ||
+             std::holds_alternative<app::msg::Back>(message) ||
+             std::holds_alternative<app::msg::NewConnectionForm>(message)) {
+    if (view.narrow_layout && view.flap.is_open(true)) view.flap.close();
+  }
+}
+
 void register_region(ViewState& view, Rect rect, std::optional<app::AppMessage> message) {
   view.regions.push_back({rect, std::move(message)});
 }
@@ -50,8 +63,8 @@ const HitRegion* hit_test(const std::vector<HitRegion>& regions, Point point) {
 double content_left(const app::AppState& app, const ViewState& view) {
   const Rect& c = view.content_rect;
   if (app.screen.kind == app::Screen::Kind::Session && app.fullscreen) return c.left;
-  if (app.narrow_layout) return c.left + rail_width;
-  return c.left + rail_width * app.flap.reveal();
+  if (view.narrow_layout) return c.left + rail_width;
+  return c.left + rail_width * view.flap.reveal();
 }
 
 Rect toggle_rect(const ViewState& view) {

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "model/messages.h"
+#include "document/document.h"
 #include "model/state.h"
 #include "ui/session_view.h"
+#include "ui_toolkit/flap.h"
 #include "ui_toolkit/geometry.h"
 #include "ui_toolkit/tooltip.h"
 
@@ -53,12 +55,20 @@ struct VisibleCache {
   std::string summary;
 };
 
+// A start layout asked for on the command line, applied by the first layout.
+enum class LayoutRequest : std::uint8_t { None, NarrowClosed, NarrowOpen };
+
 struct ViewState {
   // The window's content area as the shell's last layout gave it; every
   // screen, the rail and the dialog are drawn inside it.
   Rect content_rect;
   // The system asks for motion to be kept to a minimum: animations jump.
   bool reduced_motion = false;
+  // The navigation flap, and whether the last layout was narrow (the flap
+  // then slides over the content instead of beside it).
+  kova::ui::FlapState flap;
+  bool narrow_layout = false;
+  LayoutRequest layout_request = LayoutRequest::None;
 
   // Emptied at the start of every paint, filled in drawing order.
   std::vector<HitRegion> regions;
@@ -85,6 +95,13 @@ struct ViewState {
 
   SessionView session;
 };
+
+// Applies `message` to the model, then what it means for the view: the
+// navigation toggle moves the flap, and showing the list or a new form
+// closes a flap that lies over the content in the narrow layout. Every
+// message from the screens and from automation goes through here.
+void apply_message(app::AppState& app, ViewState& view, const app::AppMessage& message,
+                   kova::doc::Document& document);
 
 // Appends a region; later regions win over earlier ones.
 void register_region(ViewState& view, Rect rect, std::optional<app::AppMessage> message);

@@ -56,8 +56,10 @@ TEST(Factory, SampleModeOnlyForExactlyOne) {
 
 TEST(Factory, NormalModeKeepsOnlyLayoutRequests) {
   EXPECT_FALSE(launched(nullptr, "confirm-delete")->state().pending_confirmation);
-  EXPECT_EQ(launched(nullptr, "narrow-open")->state().layout_request, LayoutRequest::NarrowOpen);
-  EXPECT_EQ(launched(nullptr, "narrow")->state().layout_request, LayoutRequest::NarrowClosed);
+  EXPECT_EQ(launched(nullptr, "narrow-open")->view().layout_request,
+            remote::ui::LayoutRequest::NarrowOpen);
+  EXPECT_EQ(launched(nullptr, "narrow")->view().layout_request,
+            remote::ui::LayoutRequest::NarrowClosed);
   EXPECT_EQ(launched(nullptr, "form")->state().screen, Screen::list());
 }
 

@@ -141,7 +141,8 @@ TEST_F(SshLive, FirstSightIsTrustedOnlyByConfirmationThenTextReachesTheShell) {
   EXPECT_EQ(poll_until_done("live-1"), Outcome::completed());
   EXPECT_TRUE(eventually([&] { return fs::exists(acked); }));
   const fs::path sent = work.path() / "sent";
-  EXPECT_EQ(execute_operation(s(), invocation(ra::SendText{id(), "touch " + sent.string() + "\r"})),
+  EXPECT_EQ(execute_operation(s(), app->view(),
+                              invocation(ra::SendText{id(), "touch " + sent.string() + "\r"})),
             Outcome::completed());
   EXPECT_TRUE(eventually([&] { return fs::exists(sent); }));
 
@@ -153,7 +154,8 @@ TEST_F(SshLive, FirstSightIsTrustedOnlyByConfirmationThenTextReachesTheShell) {
   const auto ended = paint(*app);
   EXPECT_TRUE(ended.find("Session ended"));
   EXPECT_TRUE(ended.find("The remote closed the session."));
-  EXPECT_EQ(execute_operation(s(), invocation(ra::Disconnect{id()})), Outcome::completed());
+  EXPECT_EQ(execute_operation(s(), app->view(), invocation(ra::Disconnect{id()})),
+            Outcome::completed());
   EXPECT_FALSE(s().session);
 }
 
@@ -203,8 +205,9 @@ TEST_F(SshLive, ChangedKeyIsForgottenOnlyThroughItsVerdict) {
 
   // Trust is refused while the old pin exists, by operation and by dialog.
   EXPECT_EQ(
-      execute_operation(
-          s(), invocation(ra::TrustSshHostKey{id(), {old_key.algorithm, old_key.fingerprint}})),
+      execute_operation(s(), app->view(),
+                        invocation(ra::TrustSshHostKey{
+                            id(), {old_key.algorithm, old_key.fingerprint}})),
       Outcome::failed("the observed SSH host key is stale; reconnect to inspect the current key"));
   apply(msg::RequestTrustSshHostKey{id()});
   EXPECT_FALSE(s().pending_confirmation);

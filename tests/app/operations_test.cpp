@@ -37,6 +37,9 @@ struct Operations : ::testing::Test {
 
   void SetUp() override { env.set("REMOTE_LIVE_SESSIONS", std::nullopt); }
   AppState& s() { return app.state(); }
+  Outcome execute(const Invocation& invocation) {
+    return execute_operation(s(), app.view(), invocation);
+  }
   remote::profiles::ConnectionId id(std::string_view name) { return named(s().profiles, name).id; }
   Outcome start_device_connect() {
     return start_operation(s(), invocation(Cls::Background, ra::Connect{id("device")}));
@@ -82,7 +85,7 @@ TEST_F(Operations, ExecuteAnswersEveryOperation) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(execute_operation(s(), c.invocation), c.expected);
+    EXPECT_EQ(execute(c.invocation), c.expected);
   }
   EXPECT_FALSE(s().session);
   EXPECT_FALSE(s().running_operation);
@@ -92,21 +95,21 @@ TEST_F(Operations, ExecuteAnswersEveryOperation) {
       "i", Cls::Background, std::string(ra::remote_operation_type), "{\"Connect\":{}}", {}};
   const auto decoded = ra::decode_remote_operation(bad.type_name, bad.json);
   ASSERT_TRUE(decoded && !*decoded);
-  EXPECT_EQ(execute_operation(s(), bad), Outcome::failed(decoded->error().message));
+  EXPECT_EQ(execute(bad), Outcome::failed(decoded->error().message));
   EXPECT_EQ(start_operation(s(), bad), Outcome::failed(decoded->error().message));
 }
 
 TEST_F(Operations, ExecuteChangesWhatTheOperationNames) {
-  EXPECT_EQ(execute_operation(s(), invocation(Cls::View, ra::EditConnection{id("rdp")})),
+  EXPECT_EQ(execute(invocation(Cls::View, ra::EditConnection{id("rdp")})),
             Outcome::completed());
   EXPECT_EQ(s().screen, Screen::form_edit(id("rdp")));
-  EXPECT_EQ(execute_operation(s(), invocation(Cls::Background, ra::Connect{id("device")})),
+  EXPECT_EQ(execute(invocation(Cls::Background, ra::Connect{id("device")})),
             Outcome::completed());
   EXPECT_EQ(s().session->kind(), SessionState::Kind::Device);
   EXPECT_FALSE(s().pending_confirmation);  // automation never asks
-  EXPECT_EQ(execute_operation(s(), invocation(Cls::Background, ra::SendText{id("device"), "x"})),
+  EXPECT_EQ(execute(invocation(Cls::Background, ra::SendText{id("device"), "x"})),
             Outcome::failed("text input requires a connected SSH terminal"));
-  EXPECT_EQ(execute_operation(s(), invocation(Cls::Background, ra::Disconnect{id("device")})),
+  EXPECT_EQ(execute(invocation(Cls::Background, ra::Disconnect{id("device")})),
             Outcome::completed());
   EXPECT_FALSE(s().session);
   EXPECT_EQ(s().screen, Screen::list());
@@ -158,7 +161,7 @@ TEST_F(Operations, PendingConnectHoldsTheOnlySlotUntilItsOutcome) {
       start_operation(s(), invocation(Cls::Background, ra::SendText{id("device"), "x"}, "inv-2")),
       Outcome::failed("another remote operation is still running"));
   // Execute is not blocked by the slot.
-  EXPECT_EQ(execute_operation(s(), invocation(Cls::Background, ra::SendText{id("device"), "x"})),
+  EXPECT_EQ(execute(invocation(Cls::Background, ra::SendText{id("device"), "x"})),
             Outcome::failed("text input requires a connected SSH terminal"));
   EXPECT_EQ(poll_operation(s(), "inv-2", false), Outcome::no_news());
   EXPECT_EQ(poll_operation(s(), "inv-1", false), Outcome::no_news());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "actions/codec.h"
 #include "fixtures.h"
 #include "model/session.h"
 #include "profiles/validate.h"
@@ -272,6 +273,46 @@ TEST(AccessTree, NarrowNavigationFollowsTheFlap) {
     EXPECT_EQ(toggle.description, "Show Connections and Add connection");
     EXPECT_EQ(toggle.states.expanded, c.expanded);
     EXPECT_EQ(toggle.bounds, toggle_rect(a.view()));
+  }
+}
+
+// Showing the list or a new form closes a flap that lies over the content,
+// whether the rail, the list's button or automation asked for it.
+TEST(AccessTree, NarrowFlapClosesWhenTheListOrANewFormIsShown) {
+  const auto view_operation = [](App& a, const actions::RemoteOperation& op) {
+    const kova::actions::operation::Invocation invocation{
+        "inv-1", kova::actions::resource::OperationClass::View,
+        std::string(actions::remote_operation_type), actions::encode_remote_operation(op), {}};
+    EXPECT_EQ(a.painted.app().execute_operation(invocation),
+              kova::actions::operation::Outcome::completed());
+    a.painted.paint();
+  };
+  const struct {
+    const char* name;
+    std::function<void(App&)> show;
+    app::Screen::Kind screen;
+  } cases[] = {
+      {"rail", [](App& a) { a.act("remote.nav.list", AccessAction::Activate); },
+       app::Screen::Kind::List},
+      {"new connection", [](App& a) { a.act("remote.connection.new", AccessAction::Activate); },
+       app::Screen::Kind::Form},
+      {"automation list", [&](App& a) { view_operation(a, actions::ShowConnections{}); },
+       app::Screen::Kind::List},
+      {"automation form", [&](App& a) { view_operation(a, actions::NewConnectionForm{}); },
+       app::Screen::Kind::Form},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    App a(launched(false, "narrow-open"), 600);
+    ASSERT_EQ(only(a.tree(), "remote.nav.toggle").label, "Close navigation");
+    c.show(a);
+    EXPECT_EQ(a.s().screen.kind, c.screen);
+    const AccessNode root = a.tree();
+    EXPECT_EQ(child_ids(root.children.at(0)), std::vector<std::string>{"remote.nav.toggle"});
+    EXPECT_EQ(only(root, "remote.nav.toggle").label, "Open navigation");
+    // The toggle opens it again.
+    a.act("remote.nav.toggle", AccessAction::Activate);
+    EXPECT_EQ(only(a.tree(), "remote.nav.toggle").label, "Close navigation");
   }
 }
 

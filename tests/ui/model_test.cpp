@@ -212,14 +212,19 @@ TEST(VisibleProblems, OnlyWhatTheUserHasEarned) {
 
 TEST(Tooltips, TextsByMessage) {
   app::AppState s;
+  ViewState view;
   auto fav = profile("f", K::Ssh, "h", 22, A::Password, true);
   s.profiles = {fav};
-  EXPECT_EQ(tooltip_text(s, app::msg::NewConnectionForm{}), "Add connection (Ctrl+N)");
-  EXPECT_EQ(tooltip_text(s, app::msg::ShowConnections{}), "Connections");
-  EXPECT_EQ(tooltip_text(s, app::msg::ToggleFavorite{fav.id}), "Remove from favourites");
-  EXPECT_EQ(tooltip_text(s, app::msg::ToggleFavorite{profiles::ConnectionId::random()}),
+  EXPECT_EQ(tooltip_text(s, view, app::msg::NewConnectionForm{}), "Add connection (Ctrl+N)");
+  EXPECT_EQ(tooltip_text(s, view, app::msg::ShowConnections{}), "Connections");
+  EXPECT_EQ(tooltip_text(s, view, app::msg::ToggleFavorite{fav.id}), "Remove from favourites");
+  EXPECT_EQ(tooltip_text(s, view, app::msg::ToggleFavorite{profiles::ConnectionId::random()}),
             std::nullopt);
-  EXPECT_EQ(tooltip_text(s, app::msg::SaveForm{}), std::nullopt);
+  EXPECT_EQ(tooltip_text(s, view, app::msg::SaveForm{}), std::nullopt);
+  // The toggle says what it would do to the view's flap.
+  EXPECT_EQ(tooltip_text(s, view, app::msg::ToggleNavigation{}), "Close navigation");
+  view.flap.set_now(false);
+  EXPECT_EQ(tooltip_text(s, view, app::msg::ToggleNavigation{}), "Open navigation");
 }
 
 }  // namespace
