@@ -68,7 +68,7 @@ RemoteApp::RemoteApp(std::vector<ConnectionProfile> profiles,
   state_.initial_devices = discovered_devices;
   state_.discovered_devices = std::move(discovered_devices);
   state_.selection = first_visible(state_);
-  refill_inputs(state_);
+  texts_set_anew(state_);
 }
 
 void RemoteApp::apply(const AppMessage& message, kova::doc::Document& document) {

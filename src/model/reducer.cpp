@@ -16,10 +16,6 @@ namespace {
 
 using profiles::ConnectionKind;
 
-kova::ui::TextInput& input(AppState& app, FormField field) {
-  return app.inputs[static_cast<std::size_t>(field)];
-}
-
 void show_connections(AppState& app) {
   app.screen = Screen::list();
   blur_focused(app);
@@ -36,7 +32,7 @@ void new_connection_form(AppState& app) {
   app.form = default_form();
   reset_form_flags(app);
   app.screen = Screen::form_new();
-  refill_inputs(app);
+  texts_set_anew(app);
   focus_field(app, FormField::Name);
 }
 
@@ -59,7 +55,7 @@ void edit_connection(AppState& app, const ConnectionId& id) {
   app.form = form_of(*p);
   reset_form_flags(app);
   app.screen = Screen::form_edit(id);
-  refill_inputs(app);
+  texts_set_anew(app);
   focus_field(app, FormField::Name);
 }
 
@@ -81,7 +77,7 @@ void set_form_kind(AppState& app, ConnectionKind kind) {
   }
   if (!profiles::auth_allowed(kind, app.form.auth))
     app.form.auth = profiles::allowed_auth_methods(kind).front();
-  refill_inputs(app);
+  texts_set_anew(app);
 }
 
 // A port that is typed but invalid, or a kind/auth mismatch, names no field:
@@ -126,7 +122,7 @@ void use_discovered_device(AppState& app, std::size_t index) {
   app.form.kind = ConnectionKind::Kova;
   app.form.auth = profiles::AuthMethod::DeviceIdentity;
   app.form.port.clear();
-  refill_inputs(app);
+  texts_set_anew(app);
   focus_field(app, FormField::Name);
 }
 
@@ -136,7 +132,6 @@ void blur_focused(AppState& app) {
   if (!app.focused_field) return;
   const FormField left = *app.focused_field;
   app.focused_field.reset();
-  input(app, left).set_focused(false);
   if (!app.screen.is_form()) return;
   if (left == FormField::Name) app.name_touched = true;
   if (left == FormField::Host) app.host_touched = true;
@@ -146,18 +141,11 @@ void blur_focused(AppState& app) {
 void focus_field(AppState& app, FormField field) {
   blur_focused(app);
   app.focused_field = field;
-  input(app, field).set_focused(true);
+  ++app.focus_moves;
 }
 
-void refill_inputs(AppState& app) {
-  input(app, FormField::Host)
-      .set_placeholder(app.form.kind == ConnectionKind::Kova ? "certified Kova endpoint id"
-                                                             : "hostname or IP");
-  for (std::size_t i = 0; i < form_field_count; ++i) {
-    const auto field = static_cast<FormField>(i);
-    input(app, field).set_text(model_text(app, field));
-    input(app, field).move_to_end();
-  }
+void texts_set_anew(AppState& app) {
+  ++app.texts_set;
 }
 
 std::optional<ConnectionId> first_visible(const AppState& app) {

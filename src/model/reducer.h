@@ -16,14 +16,14 @@ namespace remote::app {
 
 void apply_message(AppState& app, const AppMessage& message, kova::doc::Document& document);
 
-// The focused field loses focus: `focused_field` becomes none, its input is
-// told, and on the form leaving Name, Host or Port marks it touched.
+// The focused field loses focus: `focused_field` becomes none, and on the
+// form leaving Name, Host or Port marks it touched.
 void blur_focused(AppState& app);
 // Focus moves to `field` (the previous one is blurred first).
 void focus_field(AppState& app, FormField field);
-// Sets the host placeholder for the form's kind, then every input's text from
-// its model text with the cursor at the end.
-void refill_inputs(AppState& app);
+// The form's and the search's texts were set by the application, not typed:
+// counts `texts_set` up, so views take them anew (with the caret at the end).
+void texts_set_anew(AppState& app);
 
 // The id of the first entry of the visible list under the current search
 // text, or none.

@@ -2,21 +2,7 @@
 
 namespace remote::app {
 
-namespace {
-
-// Text size of the form's inputs, in logical pixels.
-constexpr double input_text_size = 14;
-
-}  // namespace
-
-AppState::AppState()
-    : form(default_form()),
-      inputs{kova::ui::TextInput("Search machines…  ( / )", input_text_size),
-             kova::ui::TextInput("My machine", input_text_size),
-             kova::ui::TextInput("hostname or IP", input_text_size),
-             kova::ui::TextInput("Port", input_text_size),
-             kova::ui::TextInput("username", input_text_size),
-             kova::ui::TextInput("group (optional)", input_text_size)} {}
+AppState::AppState() : form(default_form()) {}
 
 profiles::ConnectionFormValues default_form() {
   profiles::ConnectionFormValues form;

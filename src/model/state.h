@@ -22,7 +22,6 @@
 #include "session/session_status.h"
 #include "shell/device_stream.h"
 #include "ssh/session.h"
-#include "ui_toolkit/text_input.h"
 
 namespace remote::app {
 
@@ -170,8 +169,13 @@ struct AppState {
   bool name_touched = false;
   bool host_touched = false;
   bool port_touched = false;
-  std::array<kova::ui::TextInput, form_field_count> inputs;
   std::optional<FormField> focused_field;
+  // Counted up each time the application itself sets the form's and the
+  // search's texts (a form opened, a kind chosen, a device taken) or moves
+  // the focus, as opposed to the user typing: a view that keeps its own
+  // copies of the texts and of the focus takes them anew.
+  std::uint64_t texts_set = 0;
+  std::uint64_t focus_moves = 0;
 
   // Navigation.
   Screen screen;

@@ -57,7 +57,7 @@ std::string digits_of(std::string_view text) {
 // model and input agree) and the focus.
 void set_field_value(const Target& t, FormField field, std::string_view text) {
   t.apply(app::msg::FocusField{field});
-  auto& input = t.app.inputs[static_cast<std::size_t>(field)];
+  auto& input = t.view.inputs[static_cast<std::size_t>(field)];
   input.set_text(field == FormField::Port ? digits_of(text) : text);
   input.move_to_end();
   model_text(t.app, field) = input.text();
@@ -195,7 +195,10 @@ bool act(const Target& t, std::string_view id, AccessAction action,
 bool perform_semantic_action(app::AppState& app, ViewState& view, kova::doc::Document& document,
                              std::string_view node_id, kova::ui::AccessAction action,
                              const std::optional<std::string>& value) {
-  return act(Target{app, view, document}, node_id, action, value);
+  sync_inputs(app, view);
+  const bool handled = act(Target{app, view, document}, node_id, action, value);
+  sync_inputs(app, view);
+  return handled;
 }
 
 }  // namespace remote::ui

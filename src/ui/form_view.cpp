@@ -26,9 +26,6 @@ constexpr std::string_view kova_card_text =
     "Authenticated by Kova device identity over the P2P fabric — no password needed.";
 constexpr TextStyle kova_card_style{12.5, 0};
 
-kova::ui::TextInput& input(app::AppState& app, FormField field) {
-  return app.inputs[static_cast<std::size_t>(field)];
-}
 
 std::string digits_only(std::string_view text) {
   std::string out;
@@ -59,7 +56,7 @@ class FormPainter {
   }
 
   void field(FormField f, Rect r) {
-    input(app_, f).draw(ctx_.p, ctx_.tr, ctx_.theme, r);
+    input(view_, f).draw(ctx_.p, ctx_.tr, ctx_.theme, r);
     register_region(view_, r, app::msg::FocusField{f});
   }
 
@@ -233,20 +230,57 @@ class FormPainter {
 
 }  // namespace
 
-void mirror_inputs(app::AppState& app) {
+std::array<kova::ui::TextInput, app::form_field_count> text_inputs() {
+  // Text size of the inputs, in logical pixels.
+  constexpr double size = 14;
+  return {kova::ui::TextInput("Search machines…  ( / )", size),
+          kova::ui::TextInput("My machine", size),
+          kova::ui::TextInput("hostname or IP", size),
+          kova::ui::TextInput("Port", size),
+          kova::ui::TextInput("username", size),
+          kova::ui::TextInput("group (optional)", size)};
+}
+
+kova::ui::TextInput& input(ViewState& view, FormField field) {
+  return view.inputs[static_cast<std::size_t>(field)];
+}
+
+void sync_inputs(const app::AppState& app, ViewState& view) {
+  if (view.texts_seen != app.texts_set) {
+    view.texts_seen = app.texts_set;
+    input(view, FormField::Host)
+        .set_placeholder(app.form.kind == ConnectionKind::Kova ? "certified Kova endpoint id"
+                                                               : "hostname or IP");
+    for (std::size_t i = 0; i < app::form_field_count; ++i) {
+      const auto field = static_cast<FormField>(i);
+      input(view, field).set_text(model_text(app, field));
+      input(view, field).move_to_end();
+    }
+  }
+  // A focus the application moved is taken anew even by the same field,
+  // which drops its selection and composition.
+  const bool focus_moved = view.focus_seen != app.focus_moves;
+  view.focus_seen = app.focus_moves;
+  for (std::size_t i = 0; i < app::form_field_count; ++i) {
+    const auto field = static_cast<FormField>(i);
+    kova::ui::TextInput& in = input(view, field);
+    if (in.focused() && (focus_moved || app.focused_field != field)) in.set_focused(false);
+  }
+  if (app.focused_field && !input(view, *app.focused_field).focused())
+    input(view, *app.focused_field).set_focused(true);
   for (std::size_t i = 0; i < app::form_field_count; ++i) {
     const auto field = static_cast<FormField>(i);
     if (app.focused_field == field) continue;
     const std::string& text = model_text(app, field);
-    if (input(app, field).text() != text) input(app, field).set_text(text);
+    if (input(view, field).text() != text) input(view, field).set_text(text);
   }
 }
 
-bool input_event(app::AppState& app, const kova::ui::Event& event, kova::ui::Clipboard& clipboard,
-                 const kova::ui::TextRenderer& tr) {
+bool input_event(app::AppState& app, ViewState& view, const kova::ui::Event& event,
+                 kova::ui::Clipboard& clipboard, const kova::ui::TextRenderer& tr) {
   if (!app.focused_field) return false;
   const FormField field = *app.focused_field;
-  kova::ui::TextInput& in = input(app, field);
+  kova::ui::TextInput& in = input(view, field);
   const std::string before = in.text();
   const bool consumed = in.handle_event(event, clipboard, tr);
   if (in.text() != before) {

@@ -14,14 +14,19 @@
 
 namespace remote::ui {
 
-// Every input except the focused one shows its model text (cursor kept).
-void mirror_inputs(app::AppState& app);
+// The inputs take what the model says: all texts anew (caret at the end) and
+// the host's placeholder for the form's kind when the application set them,
+// the focus when it moved; then every input except the focused one shows its
+// model text (caret kept).
+void sync_inputs(const app::AppState& app, ViewState& view);
+// The input of `field`.
+kova::ui::TextInput& input(ViewState& view, app::FormField field);
 
 // Hands `event` to the focused input, if any; a changed text goes into the
 // model (the port keeps only ASCII digits) and asks for a redraw. Returns
 // whether the input consumed the event.
-bool input_event(app::AppState& app, const kova::ui::Event& event, kova::ui::Clipboard& clipboard,
-                 const kova::ui::TextRenderer& tr);
+bool input_event(app::AppState& app, ViewState& view, const kova::ui::Event& event,
+                 kova::ui::Clipboard& clipboard, const kova::ui::TextRenderer& tr);
 
 // validate_form of the form, keeping only the messages whose field has been
 // left once (all of them after a failed save). Order is kept.

@@ -70,7 +70,7 @@ void on_escape(app::AppState& app, ViewState& view) {
   } else if (is_list(app) && app.focused_field == FormField::Search) {
     app.search_text.clear();
     app::blur_focused(app);
-    mirror_inputs(app);
+    sync_inputs(app, view);
   }
   app.needs_redraw = true;
 }
@@ -108,7 +108,7 @@ void on_key(app::AppState& app, ViewState& view, const KeyEvent& key, const kova
   if (app.pending_confirmation) {
     if (key.key == Key::Escape) return apply(app, view, ctx, app::msg::CancelPending{});
     if (key.key == Key::Enter) return apply(app, view, ctx, app::msg::ConfirmPending{});
-    input_event(app, event, ctx.clipboard, ctx.tr);
+    input_event(app, view, event, ctx.clipboard, ctx.tr);
     return;
   }
   if (const auto shortcut = shortcut_for(app, key)) {
@@ -130,7 +130,7 @@ void on_key(app::AppState& app, ViewState& view, const KeyEvent& key, const kova
   } else if (on_named_key(app, view, key, ctx)) {
     return;
   }
-  input_event(app, event, ctx.clipboard, ctx.tr);
+  input_event(app, view, event, ctx.clipboard, ctx.tr);
 }
 
 // Whether a frame can show the pointer gone from `from` to `to`. Over the
@@ -156,7 +156,7 @@ void on_move(app::AppState& app, ViewState& view, const kova::ui::PointerMoveEve
   if (const auto* region = hit_test(view.regions, view.pointer); region && region->message)
     if (auto text = tooltip_text(app, view, *region->message)) target = kova::ui::TooltipTarget{region->rect, *text};
   if (view.tooltip.set_target(std::move(target), ctx.now)) app.needs_redraw = true;
-  if (app.focused_field) input_event(app, event, ctx.clipboard, ctx.tr);
+  if (app.focused_field) input_event(app, view, event, ctx.clipboard, ctx.tr);
 }
 
 // The list, and a form taller than the window, scroll by the wheel.
@@ -187,7 +187,7 @@ void on_button(app::AppState& app, ViewState& view, const kova::ui::PointerButto
   view.pointer = button.position;
   if (!app.pending_confirmation && session_button(app, view.session, button)) return;
   if (!button.pressed) {
-    input_event(app, event, ctx.clipboard, ctx.tr);
+    input_event(app, view, event, ctx.clipboard, ctx.tr);
     return;
   }
   if (button.button != kova::ui::PointerButton::Primary) return;
@@ -215,7 +215,7 @@ void on_button(app::AppState& app, ViewState& view, const kova::ui::PointerButto
   }
   const app::AppMessage message = *region->message;
   apply(app, view, ctx, message);
-  if (std::holds_alternative<app::msg::FocusField>(message)) input_event(app, event, ctx.clipboard, ctx.tr);
+  if (std::holds_alternative<app::msg::FocusField>(message)) input_event(app, view, event, ctx.clipboard, ctx.tr);
 }
 
 }  // namespace
@@ -260,6 +260,10 @@ void handle_event(app::AppState& app, ViewState& view, const kova::ui::Event& ev
   // A session started or ended since the last paint: its picture, drawn
   // rectangle and button mask belong to the old one.
   follow_session(app, view.session);
+  // The model may have moved the focus or set texts since (a document
+  // synchronisation, an operation): the inputs follow before they take the
+  // event, and again after it.
+  sync_inputs(app, view);
   if (!std::holds_alternative<kova::ui::PointerMoveEvent>(event) && view.tooltip.dismiss())
     app.needs_redraw = true;
   std::visit(
@@ -270,9 +274,10 @@ void handle_event(app::AppState& app, ViewState& view, const kova::ui::Event& ev
         else if constexpr (std::is_same_v<E, kova::ui::WheelEvent>) on_wheel(app, view, e);
         else if constexpr (std::is_same_v<E, kova::ui::PointerButtonEvent>) on_button(app, view, e, event, ctx);
         else if constexpr (std::is_same_v<E, kova::ui::TextEvent> || std::is_same_v<E, kova::ui::CompositionEvent>)
-          input_event(app, event, ctx.clipboard, ctx.tr);
+          input_event(app, view, event, ctx.clipboard, ctx.tr);
       },
       event);
+  sync_inputs(app, view);
 }
 
 }  // namespace remote::ui

@@ -223,7 +223,7 @@ void draw_empty(const app::AppState& app, ViewState& view, PaintContext& ctx, co
 }
 
 // Title, summary, new button and search field; sets `list_top`.
-void draw_header(app::AppState& app, ViewState& view, PaintContext& ctx, const ListFrame& f) {
+void draw_header(ViewState& view, PaintContext& ctx, const ListFrame& f) {
   const auto& t = ctx.theme;
   const bool short_header = f.width() < short_header_below;
   const TextStyle title{22, 3};
@@ -246,7 +246,7 @@ void draw_header(app::AppState& app, ViewState& view, PaintContext& ctx, const L
 
   const double search_top = f.top + std::max(16 + title_h + 4 + summary_h + 12, 64.0) + 8;
   const Rect search{f.left + 24, search_top, std::max(f.right - 24, f.left + 24), search_top + 36};
-  app.inputs[static_cast<std::size_t>(app::FormField::Search)].draw(ctx.p, ctx.tr, t, search);
+  view.inputs[static_cast<std::size_t>(app::FormField::Search)].draw(ctx.p, ctx.tr, t, search);
   register_region(view, search, app::msg::FocusField{app::FormField::Search});
   view.list_top = search.bottom + 16 - f.top;
 }
@@ -278,7 +278,7 @@ void paint_list(app::AppState& app, ViewState& view, PaintContext& ctx) {
   const ListFrame f = frame_of(app, view);
   const VisibleCache& visible = visible_rows(app, view);
   const RowMetrics& m = row_metrics(view, ctx.tr);
-  draw_header(app, view, ctx, f);
+  draw_header(view, ctx, f);
   if (visible.rows.empty()) {
     draw_empty(app, view, ctx, f);
     return;

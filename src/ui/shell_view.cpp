@@ -190,7 +190,7 @@ DialogTexts dialog_texts(const app::AppState& app, const PendingConfirmation& pe
 }
 
 void update_app(app::AppState& app, ViewState& view, Clock::time_point now) {
-  mirror_inputs(app);
+  sync_inputs(app, view);
   animate_flap(app, view, now);
   // A session that ended frees its picture at the first update after it.
   follow_session(app, view.session);

@@ -6,6 +6,7 @@
 
 #include "model/reducer.h"
 #include "model/visible.h"
+#include "ui/form_view.h"
 #include "ui/list_model.h"
 
 namespace remote::ui {
@@ -41,6 +42,7 @@ std::size_t visible_key(const app::AppState& app) {
 void apply_message(app::AppState& app, ViewState& view, const app::AppMessage& message,
                    kova::doc::Document& document) {
   app::apply_message(app, message, document);
+  sync_inputs(app, view);
   if (std::holds_alternative<app::msg::ToggleNavigation>(message)) {
     view.flap.toggle(view.narrow_layout);
   } else if (std::holds_alternative<app::msg::ShowConnections>(message) ||

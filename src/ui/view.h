@@ -3,6 +3,7 @@
 // one ViewState beside its AppState, and both belong to the UI thread.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "ui/session_view.h"
 #include "ui_toolkit/flap.h"
 #include "ui_toolkit/geometry.h"
+#include "ui_toolkit/text_input.h"
 #include "ui_toolkit/tooltip.h"
 
 namespace remote::ui {
@@ -58,6 +60,10 @@ struct VisibleCache {
 // A start layout asked for on the command line, applied by the first layout.
 enum class LayoutRequest : std::uint8_t { None, NarrowClosed, NarrowOpen };
 
+// The six text inputs of the search field and the form, indexed by FormField,
+// each with its placeholder.
+std::array<kova::ui::TextInput, app::form_field_count> text_inputs();
+
 struct ViewState {
   // The window's content area as the shell's last layout gave it; every
   // screen, the rail and the dialog are drawn inside it.
@@ -89,6 +95,13 @@ struct ViewState {
   std::optional<app::Screen> form_scrolled;
   std::optional<app::FormField> form_focus_seen;
   VisibleCache visible;
+
+  // The search's and the form's inputs, which keep caret, selection and
+  // composition; their texts follow the model (sync_inputs in form_view.h),
+  // as of the model's counts the view took last.
+  std::array<kova::ui::TextInput, app::form_field_count> inputs = text_inputs();
+  std::uint64_t texts_seen = 0;
+  std::uint64_t focus_seen = 0;
 
   std::optional<Clock::time_point> last_paint;
   kova::ui::TooltipHost tooltip;

@@ -76,7 +76,6 @@ TEST(Factory, SampleReviewStates) {
       {"form-kova",
        [](const AppState& s) {
          EXPECT_EQ(s.form.kind, K::Kova);
-         EXPECT_EQ(s.inputs[2].placeholder(), "certified Kova endpoint id");
        }},
       {"session-rdp",
        [&](const AppState& s) {
@@ -127,6 +126,9 @@ TEST(Factory, SampleReviewStates) {
     const auto app = launched("1", c.name);
     c.check(app->state());
   }
+  // The host's input asks for what a Kova connection takes.
+  EXPECT_EQ(launched("1", "form-kova")->view().inputs[2].placeholder(),
+            "certified Kova endpoint id");
 }
 
 // A second sample run finds the samples of the first in its document, under

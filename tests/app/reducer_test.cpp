@@ -91,7 +91,7 @@ TEST_F(Reducer, KindChangeTable) {
     EXPECT_EQ(state().form.kind, c.to);
     EXPECT_EQ(state().form.port, c.want_port);
     EXPECT_EQ(state().form.auth, c.want_auth);
-    EXPECT_EQ(state().inputs[3].text(), c.want_port);  // inputs refilled
+    EXPECT_EQ(app.view().inputs[3].text(), c.want_port);  // inputs refilled
   }
 }
 
@@ -181,9 +181,9 @@ TEST_F(Reducer, BlurRuleMarksOnlyNameHostAndPortOnTheForm) {
     if (!c.on_form) state().screen = Screen::list();
     apply(msg::FocusField{c.left});
     state().name_touched = state().host_touched = state().port_touched = false;
-    EXPECT_TRUE(state().inputs[static_cast<std::size_t>(c.left)].focused());
+    EXPECT_TRUE(app.view().inputs[static_cast<std::size_t>(c.left)].focused());
     apply(msg::FocusField{c.left == FormField::Group ? FormField::User : FormField::Group});
-    EXPECT_FALSE(state().inputs[static_cast<std::size_t>(c.left)].focused());
+    EXPECT_FALSE(app.view().inputs[static_cast<std::size_t>(c.left)].focused());
     EXPECT_EQ(state().name_touched, c.name_touched);
     EXPECT_EQ(state().host_touched, c.host_touched);
     EXPECT_EQ(state().port_touched, c.port_touched);
@@ -222,7 +222,7 @@ TEST_F(Reducer, UseDiscoveredDevice) {
   EXPECT_EQ(state().form.kind, K::Kova);
   EXPECT_EQ(state().form.auth, A::DeviceIdentity);
   EXPECT_EQ(state().form.port, "");
-  EXPECT_EQ(state().inputs[1].text(), "Studio Node");
+  EXPECT_EQ(app.view().inputs[1].text(), "Studio Node");
   EXPECT_EQ(state().focused_field, FormField::Name);
 }
 

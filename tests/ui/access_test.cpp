@@ -637,12 +637,12 @@ TEST(SemanticAction, EffectsAndRefusals) {
        "ab12c", true,
        [](App& a) {
          EXPECT_EQ(a.s().form.port, "12");
-         EXPECT_EQ(a.s().inputs[3].text(), "12");
+         EXPECT_EQ(a.view().inputs[3].text(), "12");
          EXPECT_EQ(a.s().focused_field, app::FormField::Port);
        }},
       {"name value", ssh_form, "remote.field:name", AccessAction::SetValue, "Box\nTwo", true,
        [](App& a) {
-         EXPECT_EQ(a.s().form.name, a.s().inputs[1].text());
+         EXPECT_EQ(a.s().form.name, a.view().inputs[1].text());
          EXPECT_EQ(a.s().focused_field, app::FormField::Name);
        }},
       {"search moves the selection", on_list, "remote.field:search", AccessAction::SetValue, "lab",
