@@ -42,19 +42,24 @@ void OutputQueue::close_reader() {
   space_.notify_all();
 }
 
-Hangup::Hangup() {
-  fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+EventFd::EventFd() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (fd_ < 0) creation_errno_ = errno;
 }
 
-Hangup::~Hangup() {
+EventFd::~EventFd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void Hangup::raise() {
-  const std::uint64_t one = 1;
+void EventFd::raise() {
   if (fd_ < 0) return;
+  const std::uint64_t one = 1;
   [[maybe_unused]] const auto written = ::write(fd_, &one, sizeof one);
+}
+
+void EventFd::clear() {
+  if (fd_ < 0) return;
+  std::uint64_t count = 0;
+  [[maybe_unused]] const auto got = ::read(fd_, &count, sizeof count);
 }
 
 AckSlot::Outcome AckSlot::peek() const {
@@ -79,30 +84,14 @@ void AckSender::failed(std::string error) {
   if (slot_) slot_->settle(AckSlot::State::Failed, std::move(error));
 }
 
-InputQueue::InputQueue(std::size_t capacity) : inputs_(capacity, [this] { wake(); }) {
-  event_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (event_fd_ < 0) creation_errno_ = errno;
-}
-
-InputQueue::~InputQueue() {
-  if (event_fd_ >= 0) ::close(event_fd_);
-}
-
-void InputQueue::wake() {
-  const std::uint64_t one = 1;
-  // A full counter already wakes the poller; without an eventfd the worker
-  // has failed and takes nothing, so there is nobody to wake.
-  if (event_fd_ < 0) return;
-  [[maybe_unused]] const auto written = ::write(event_fd_, &one, sizeof one);
-}
+// Without an eventfd the worker has failed and takes nothing, so a raise
+// that wakes nobody loses nothing.
+InputQueue::InputQueue(std::size_t capacity) : inputs_(capacity, [this] { event_.raise(); }) {}
 
 std::optional<SshInput> InputQueue::try_pop() {
   // The wake-up is cleared under the queue's lock: an input pushed after
   // that raises it again, so the worker's poll cannot sleep on a queued one.
-  return inputs_.try_take([this] {
-    std::uint64_t count = 0;
-    [[maybe_unused]] const auto got = ::read(event_fd_, &count, sizeof count);
-  });
+  return inputs_.try_take([this] { event_.clear(); });
 }
 
 }  // namespace remote::ssh

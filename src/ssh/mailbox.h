@@ -41,27 +41,45 @@ class OutputQueue {
   bool writer_closed_ = false;
 };
 
+// A non-blocking eventfd counter, readable while raised. `valid()` is false
+// when it could not be created, with the reason in creation_errno().
+class EventFd {
+ public:
+  EventFd();
+  ~EventFd();
+  EventFd(const EventFd&) = delete;
+  EventFd& operator=(const EventFd&) = delete;
+  bool valid() const { return fd_ >= 0; }
+  int creation_errno() const { return creation_errno_; }
+  int fd() const { return fd_; }
+
+  // Adds one; nothing without a descriptor. Never waits: a full counter
+  // already wakes the poller.
+  void raise();
+  // Reads the counter back to zero.
+  void clear();
+
+ private:
+  int fd_ = -1;
+  int creation_errno_ = 0;
+};
+
 // Raised once, by the handle as it goes; never lowered. Its descriptor is in
 // every wait of the worker, from the TCP connect to the disconnect, so a
 // dropped handle ends the worker whatever it is waiting for.
 class Hangup {
  public:
   // The eventfd is created here; `valid()` is false when that failed.
-  Hangup();
-  ~Hangup();
-  Hangup(const Hangup&) = delete;
-  Hangup& operator=(const Hangup&) = delete;
-  bool valid() const { return fd_ >= 0; }
-  int creation_errno() const { return creation_errno_; }
+  bool valid() const { return event_.valid(); }
+  int creation_errno() const { return event_.creation_errno(); }
 
   // User-interface thread: never waits.
-  void raise();
+  void raise() { event_.raise(); }
   // Worker: readable once raised.
-  int fd() const { return fd_; }
+  int fd() const { return event_.fd(); }
 
  private:
-  int fd_ = -1;
-  int creation_errno_ = 0;
+  EventFd event_;
 };
 
 // One-shot delivery report of an acknowledged input.
@@ -122,11 +140,8 @@ class InputQueue {
 
   // The eventfd is created here; `valid()` is false when that failed.
   explicit InputQueue(std::size_t capacity);
-  ~InputQueue();
-  InputQueue(const InputQueue&) = delete;
-  InputQueue& operator=(const InputQueue&) = delete;
-  bool valid() const { return event_fd_ >= 0; }
-  int creation_errno() const { return creation_errno_; }
+  bool valid() const { return event_.valid(); }
+  int creation_errno() const { return event_.creation_errno(); }
 
   // User-interface thread: never waits. On Full or Closed the input is
   // dropped here (its acknowledgement closes with it).
@@ -135,7 +150,7 @@ class InputQueue {
   void close_sender() { inputs_.close_sender(); }
 
   // Worker: the descriptor to poll for readability.
-  int event_fd() const { return event_fd_; }
+  int event_fd() const { return event_.fd(); }
   // Worker: the next input, or nothing. Clears the wake-up when empty.
   std::optional<SshInput> try_pop();
   bool sender_closed() const { return inputs_.sender_closed(); }
@@ -143,10 +158,7 @@ class InputQueue {
   void close_receiver() { inputs_.close_receiver(); }
 
  private:
-  void wake();
-
-  int event_fd_ = -1;
-  int creation_errno_ = 0;
+  EventFd event_;
   kova::BoundedQueue<SshInput> inputs_;
 };
 

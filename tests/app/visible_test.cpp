@@ -1,25 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "model/visible.h"
+#include "support/profiles.h"
 
 namespace {
 
 using namespace remote::app;
+using remote::testing::profile;
 using K = remote::profiles::ConnectionKind;
 using A = remote::profiles::AuthMethod;
-
-remote::profiles::ConnectionProfile profile(std::string name, K kind, std::string host,
-                                            std::uint16_t port, A auth, bool favorite = false) {
-  remote::profiles::ConnectionProfile p;
-  p.id = remote::profiles::ConnectionId::random();
-  p.name = std::move(name);
-  p.kind = kind;
-  p.host = std::move(host);
-  p.port = port;
-  p.auth = auth;
-  p.favorite = favorite;
-  return p;
-}
 
 std::vector<std::string> names(const std::vector<remote::profiles::ConnectionProfile>& all,
                                std::string_view search) {
