@@ -97,9 +97,18 @@ std::optional<Call> parse_call(Args args) {
       return call;
     }
     if ((event == "key-down" || event == "key-up") && rest.size() == 2) {
+      // Usages are listed in hexadecimal in the HID tables: 0x04 as well as 4.
+      std::string_view digits = rest[1];
+      int base = 10;
+      if (digits.starts_with("0x") || digits.starts_with("0X")) {
+        digits.remove_prefix(2);
+        base = 16;
+      }
       unsigned usage = 0;
-      const auto [end, error] = std::from_chars(rest[1].data(), rest[1].data() + rest[1].size(), usage);
-      if (error != std::errc() || end != rest[1].data() + rest[1].size()) return std::nullopt;
+      const auto [end, error] =
+          std::from_chars(digits.data(), digits.data() + digits.size(), usage, base);
+      if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
       call.fields["usage"] = usage;
       return call;
     }
