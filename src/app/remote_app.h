@@ -1,6 +1,7 @@
-// RemoteApp: the application object the shell runs. It holds the whole
-// application state (state.h) and answers the shell's application interface
-// on the UI thread; all behaviour is in the free functions it calls.
+// RemoteApp: the application object the shell runs. It holds the
+// application state (model/state.h) and beside it the view's (ui/view.h),
+// and answers the shell's application interface on the UI thread; all
+// behaviour is in the free functions it calls.
 #pragma once
 
 #include <memory>

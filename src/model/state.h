@@ -1,10 +1,11 @@
-// The application's state: every piece of it, owned and touched by the UI
-// thread only. Behaviour lives in free functions over this record (the
-// reducer in reducer.h, document following in sync.h); RemoteApp in
-// remote_app.h is the shell-facing object that holds it.
+// The application's state: what the application means (connections,
+// sessions, selections, the form's values, confirmations), owned and touched
+// by the UI thread only; how it is drawn is the view's (ui/view.h).
+// Behaviour lives in free functions over this record (the reducer in
+// reducer.h, document following in sync.h); RemoteApp in remote_app.h is the
+// shell-facing object that holds it.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
