@@ -1,5 +1,7 @@
 #include "rfb/input.h"
 
+#include "core/utf8.h"
+
 namespace remote::rfb {
 namespace {
 
@@ -31,23 +33,20 @@ std::optional<std::uint32_t> named_keysym(NamedKey key) {
   return std::nullopt;
 }
 
-// The first code point of UTF-8 text; nothing for empty or broken text.
-std::optional<std::uint32_t> first_code_point(std::string_view text) {
+// X keysyms for characters: Latin-1 has its own (its code points), every
+// other character is its code point with 0x01000000 added. A bare code
+// point above U+00FF names some other keysym or none at all, so a server
+// would type a wrong character or nothing.
+constexpr std::uint32_t unicode_keysym_base = 0x01000000;
+
+// The keysym of the first character of UTF-8 text; nothing for empty or
+// broken text.
+std::optional<std::uint32_t> first_character_keysym(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  const auto b0 = static_cast<std::uint8_t>(text[0]);
-  std::size_t len = b0 < 0x80           ? 1
-                    : (b0 >> 5) == 0x6  ? 2
-                    : (b0 >> 4) == 0xE  ? 3
-                    : (b0 >> 3) == 0x1E ? 4
-                                        : 0;
-  if (len == 0 || text.size() < len) return std::nullopt;
-  std::uint32_t cp = len == 1 ? b0 : b0 & (0x7Fu >> len);
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<std::uint8_t>(text[i]);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (b & 0x3Fu);
-  }
-  return cp;
+  char32_t cp = 0;
+  if (kova::utf8::decode_one(text, 0, cp) == 0) return std::nullopt;
+  if (cp <= 0xFF) return cp;
+  return unicode_keysym_base | cp;
 }
 
 }  // namespace
@@ -56,7 +55,7 @@ std::optional<std::uint32_t> keysym_for(std::optional<NamedKey> key, std::string
   if (key) {
     if (auto sym = named_keysym(*key)) return sym;
   }
-  return first_code_point(text);
+  return first_character_keysym(text);
 }
 
 }  // namespace remote::rfb

@@ -25,8 +25,8 @@ enum class NamedKey : std::uint8_t {
   Other,  // Home, End, function keys and the like: only their text counts
 };
 
-// The keysym of a named key, or of the first character of `text` (its
-// Unicode code point unchanged, so Latin-1 characters get their X keysyms).
+// The keysym of a named key, or of the first character of `text` (a Latin-1
+// character's code point, any other character's Unicode keysym).
 // Nothing when the key has no keysym and no text.
 std::optional<std::uint32_t> keysym_for(std::optional<NamedKey> key, std::string_view text);
 

@@ -133,6 +133,12 @@ TEST(SessionLive, VncPictureAndPointerThroughTheApp) {
   p.character(U'q', "q");
   EXPECT_EQ(keys.next_key_press(20s), std::optional<std::uint32_t>(0x71))
       << "the key never reached the X server";
+  // A character beyond Latin-1 reaches it as itself: X names Cyrillic de
+  // by its Unicode keysym or its legacy one, never by the bare code point.
+  p.character(U'\u0434', "\xD0\xB4");
+  const auto de = keys.next_key_press(20s);
+  EXPECT_TRUE(de == 0x01000434u || de == 0x06C4u)
+      << "keysym " << (de ? std::to_string(*de) : std::string("none"));
 
   // Full screen drops the header; Disconnect ends it and returns to the list.
   p.paint();
