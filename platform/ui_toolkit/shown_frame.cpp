@@ -19,16 +19,13 @@ constexpr std::size_t max_changed_rects = 64;
 }  // namespace
 
 const std::vector<PixelRect>& ShownFrame::take(const Canvas& canvas) {
-  return take_into(canvas, nullptr, 0);
+  return take(canvas, nullptr, 0);
 }
 
-const std::vector<PixelRect>& ShownFrame::take(const Canvas& canvas, std::uint8_t* shown,
-                                               std::size_t stride) {
-  return take_into(canvas, shown, stride);
-}
-
-const std::vector<PixelRect>& ShownFrame::take_into(const Canvas& canvas, std::uint8_t* external,
-                                                    std::size_t external_stride) {
+// Without an image of the caller's (external null), the frame shown is kept
+// in shown_.
+const std::vector<PixelRect>& ShownFrame::take(const Canvas& canvas, std::uint8_t* external,
+                                               std::size_t external_stride) {
   changed_.clear();
   const auto width = static_cast<std::uint32_t>(canvas.device_width());
   const auto height = static_cast<std::uint32_t>(canvas.device_height());

@@ -34,8 +34,6 @@ class ShownFrame {
   void forget() { width_ = 0; }
 
  private:
-  const std::vector<PixelRect>& take_into(const Canvas& canvas, std::uint8_t* external,
-                                          std::size_t external_stride);
   std::uint8_t* shown_row(std::uint32_t y) const { return shown_base_ + y * shown_stride_; }
   void take_all(const std::uint8_t* pixels, std::size_t stride);
   void take_band(const std::uint8_t* pixels, std::size_t stride, std::uint32_t top,
